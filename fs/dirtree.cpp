@@ -394,6 +394,58 @@ bool is_dot_component(const char* c) {
   return c[0] == '.' && (c[1] == 0 || (c[1] == '.' && c[2] == 0));
 }
 
+// Checks every name component as the walk and the creation will format it, so
+// that a bad name further on refuses the path before anything is made.
+CETYPE path_names_ok(const char* p) {
+  char component[13];
+  while (*p != 0) {
+    std::size_t length = 0;
+    for (; *p != 0 && *p != kSeparator; ++p) {
+      if (length < 12) component[length++] = *p;
+    }
+    component[length] = 0;
+    if (length != 0) {
+      if (component[0] == '.') {
+        if (!is_dot_component(component)) return CE_INVALID_ARGUMENT;
+      } else if (!FormatDirName(component, 0)) {
+        return CE_INVALID_FILENAME;
+      }
+    }
+    p = skip_separators(p);
+  }
+  return CE_GOOD;
+}
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Confirms, before a directory is made, that no live entry of the name exists.
+// The walker's lookup ends a scan at a sector it cannot read as if the
+// directory ended there; here such a sector refuses the creation instead.
+CETYPE confirm_absent(const char* component) {
+  char name[13];
+  std::size_t length = 0;
+  for (; length < 12 && component[length] != 0; ++length) name[length] = component[length];
+  name[length] = 0;
+  if (!FormatDirName(name, 0)) return CE_INVALID_FILENAME;
+  FSFILE probe;
+  FileObjectCopy(&probe, cwdptr);
+  DIRENTRY entry = nullptr;
+  for (WORD index = 0;; ++index) {
+    const Read r = read_entry(&probe, index, index == 0, &entry);
+    if (r == Read::end) return CE_GOOD;
+    if (r == Read::failed) return CE_BADCACHEREAD;
+    const BYTE first = entry_first(entry);
+    if (first == kEmpty) return CE_GOOD;
+    if (first != kDeleted && entry_attr(entry) != kAttrVolume) {
+      const char* stored = reinterpret_cast<const char*>(entry_bytes(entry));
+      std::size_t same = 0;
+      while (same < kNameSize && fold(stored[same]) == fold(name[same])) ++same;
+      if (same == kNameSize) return CE_FILENAME_EXISTS;
+    }
+    if (index == kLastIndex) return CE_BADCACHEREAD;
+  }
+}
+
 // Walks and makes the path; the caller restores the current directory.
 CETYPE make_path(const char* p) {
   char up[] = "..";
@@ -438,6 +490,8 @@ CETYPE make_path(const char* p) {
       // put a second entry of the same name beside it.
       if (why == CE_INVALID_ARGUMENT) return CE_FILENAME_EXISTS;
       if (why != CE_DIR_NOT_FOUND) return static_cast<CETYPE>(why);
+      const CETYPE absent = confirm_absent(component);
+      if (absent != CE_GOOD) return absent;
       if (!CreateDIR(component)) return static_cast<CETYPE>(FSerrno);
       if (FSchdir(component) != 0) return CE_BADCACHEREAD;
     }
@@ -663,6 +717,11 @@ int mkdirhelper(BYTE mode, char* ramptr, char* romptr) {
   // The empty path names no directory (formatted, it would become "_").
   if (ramptr == nullptr || ramptr[0] == 0 || !path_lengths_ok(ramptr)) {
     FSerrno = CE_INVALID_ARGUMENT;
+    return -1;
+  }
+  const CETYPE names = path_names_ok(ramptr);
+  if (names != CE_GOOD) {
+    FSerrno = names;
     return -1;
   }
   FileObjectCopy(&tempCWDobj, cwdptr);

@@ -361,6 +361,8 @@ TEST(DirTreeMkdir, RefusalsComeBeforeAnythingIsMade) {
       {"\\\\NEW", CE_INVALID_ARGUMENT},       {"\\..\\NEW", CE_INVALID_ARGUMENT},
       {".X\\NEW", CE_INVALID_ARGUMENT},       {"..X", CE_INVALID_ARGUMENT},
       {"", CE_INVALID_ARGUMENT},              {"A B", CE_INVALID_FILENAME},
+      {"NEW\\A.B.C", CE_INVALID_FILENAME},    {"NEW\\TWO\\X+Y", CE_INVALID_FILENAME},
+      {"NEW\\.X", CE_INVALID_ARGUMENT},
   };
   const std::string card = card_contents(v);
   for (const Refusal& r : refusals) {
@@ -380,15 +382,14 @@ TEST(DirTreeMkdir, RefusalsComeBeforeAnythingIsMade) {
   EXPECT_EQ(card_contents(v), card);
 }
 
-TEST(DirTreeMkdir, ComponentsBeforeABadOneAreMade) {
+// Going above the root is only found out on the way: what came before stays.
+TEST(DirTreeMkdir, DotDotAboveTheRootAfterANameFailsWhenReached) {
   mount(options_for(Fat::fat16));
-  EXPECT_EQ(mkdir("NEW\\A.B.C"), -1);
-  EXPECT_EQ(FSerrno, CE_INVALID_FILENAME);
   EXPECT_EQ(mkdir("UP\\..\\.."), -1);
   EXPECT_EQ(FSerrno, CE_INVALID_FILENAME);
   EXPECT_EQ(mkdir("BACK\\.."), 0);
   EXPECT_EQ(cwd_path(), "\\");
-  for (const char* made : {"\\NEW", "\\UP", "\\BACK"}) EXPECT_EQ(chdir(made), 0) << made;
+  for (const char* made : {"\\UP", "\\BACK"}) EXPECT_EQ(chdir(made), 0) << made;
 }
 
 // A name taken by a file, or by a directory the walker does not enter, must
@@ -408,6 +409,25 @@ TEST(DirTreeMkdir, NameOfAFileOrUnenterableDirectoryIsRefused) {
   EXPECT_EQ(card_contents(v), card);
   EXPECT_EQ(count_entries(v, 0, short_name("FILE.TXT")), 1);
   EXPECT_EQ(count_entries(v, 0, short_name("ARC")), 1);
+}
+
+// The lookup takes an unreadable sector for the end of the directory; the name
+// may stand behind it, so nothing may be made in a free slot before it.
+TEST(DirTreeMkdir, UnreadableDirectorySectorRefusesTheCreation) {
+  Volume& v = mount(options_for(Fat::fat16));
+  const std::uint32_t one = v.add_dir("ONE");
+  for (int i = 0; i < 14; ++i) v.add_file("F" + std::to_string(i), "", one);
+  v.add_dir("TARGET", one);
+  const std::uint32_t second = v.fat_entry(one);
+  ASSERT_TRUE(find_entry(v, second, short_name("TARGET")).found);
+  const EntryAt f0 = find_entry(v, one, short_name("F0"));
+  v.patch(f0.lba, f0.offset, {0xE5});
+  const std::string card = card_contents(v);
+  host::card()->control().fail_read_sector = v.cluster_sector(second);
+  EXPECT_EQ(mkdir("\\ONE\\TARGET\\SUB"), -1);
+  EXPECT_EQ(FSerrno, CE_BADCACHEREAD);
+  host::card()->control().fail_read_sector.reset();
+  EXPECT_EQ(card_contents(v), card);
 }
 
 TEST(DirTreeMkdir, FullFixedRootFailsWithTheCreationError) {
