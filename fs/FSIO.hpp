@@ -1,0 +1,223 @@
+// Public interface of the FAT12/16/32 file-system library: mount, stdio-like
+// file calls, directory calls, wildcard search, format and partition table.
+//
+// Conventions: public calls return 0 (or a pointer, or a count) on success and
+// -1 (or a null pointer, or a short count) on failure, with the reason in
+// FSerrno. No call is re-entrant; one call at a time.
+#pragma once
+
+#include <cstddef>
+
+#include "fsio_types.hpp"
+
+// Error codes of the library. The order and values are part of the interface.
+enum CETYPE {
+  CE_GOOD = 0,
+  CE_ERASE_FAIL,
+  CE_NOT_PRESENT,
+  CE_NOT_FORMATTED,
+  CE_BAD_PARTITION,
+  CE_UNSUPPORTED_FS,
+  CE_INIT_ERROR,
+  CE_NOT_INIT,
+  CE_BAD_SECTOR_READ,
+  CE_WRITE_ERROR,
+  CE_INVALID_CLUSTER,
+  CE_FILE_NOT_FOUND,
+  CE_DIR_NOT_FOUND,
+  CE_BAD_FILE,
+  CE_DONE,
+  CE_COULD_NOT_GET_CLUSTER,
+  CE_FILENAME_2_LONG,
+  CE_FILENAME_EXISTS,
+  CE_INVALID_FILENAME,
+  CE_DELETE_DIR,
+  CE_DIR_FULL,
+  CE_DISK_FULL,
+  CE_DIR_NOT_EMPTY,
+  CE_NONSUPPORTED_SIZE,
+  CE_WRITE_PROTECTED,
+  CE_FILENOTOPENED,
+  CE_SEEK_ERROR,
+  CE_BADCACHEREAD,
+  CE_CARDFAT32,
+  CE_READONLY,
+  CE_WRITEONLY,
+  CE_INVALID_ARGUMENT,
+  CE_TOO_MANY_FILES_OPEN,
+  CE_UNSUPPORTED_SECTOR_SIZE,
+};
+static_assert(CE_UNSUPPORTED_SECTOR_SIZE == 33);
+
+namespace fsio {
+// Codes outside CETYPE.
+// Result of a cluster step that met the end of the chain (FILEget_next_cluster;
+// only FSfseek tests it).
+inline constexpr BYTE kCeEndOfChain = 60;
+// Left in FSerrno by FSfread when the end of the file ended the read.
+inline constexpr BYTE kCeEndOfFile = 61;
+}  // namespace fsio
+
+struct DISK;  // the mounted volume (internal header)
+
+// Access and state flags of a file object: one 32-bit word of three bits.
+struct FILEFLAGS {
+  DWORD write : 1;         // the object may be written
+  DWORD read : 1;          // the object may be read
+  DWORD FileWriteEOF : 1;  // writing is at the end: each byte written grows the file
+};
+static_assert(sizeof(FILEFLAGS) == 4);
+
+// A file object: an open file, a directory being searched or created, or the
+// current directory.
+struct FSFILE {
+  DISK* dsk;           // the volume (always gDiskData)
+  DWORD cluster;       // first cluster of the chain; 0 for a file without clusters
+  DWORD ccls;          // cluster holding the current position
+  WORD sec;            // sector of the position within ccls
+  WORD pos;            // byte of the position within that sector; 512 = used up
+  DWORD seek;          // position in bytes from the start of the file
+  DWORD size;          // file size in bytes
+  FILEFLAGS flags;
+  WORD time;           // packed FAT time of the entry
+  WORD date;           // packed FAT date of the entry
+  char name[11];       // 11-character short name (name blank-padded to 8, extension to 3)
+  WORD entry;          // index of the object's entry within its directory
+  WORD chk;            // not used
+  WORD attributes;     // attribute bits of the entry (low 8 bits)
+  DWORD dirclus;       // first cluster of the directory holding the entry
+  DWORD dirccls;       // directory cluster of the most recent entry access
+};
+using FILEOBJ = FSFILE*;
+
+// Search record of FindFirst/FindNext, owned by the caller.
+struct SearchRec {
+  char filename[13];          // name found, "NAME.EXT", zero-terminated
+  unsigned char attributes;   // DIR_Attr of the entry found
+  std::uint32_t filesize;     // DIR_FileSize of the entry found
+  std::uint32_t timestamp;    // packed date * 65536 + packed time
+  std::uint32_t entry;        // index of the entry found; the next search continues after it
+  char searchname[13];        // the pattern as passed to FindFirst
+  unsigned char searchattr;   // attribute mask given to FindFirst
+  std::uint32_t cwdclus;      // dirclus of the current directory when FindFirst ran
+  unsigned char initialized;  // 1 after a successful FindFirst
+};
+
+// Code of the last failure of a public call: a CETYPE value, or
+// fsio::kCeEndOfFile left by FSfread.
+extern BYTE FSerrno;
+
+// ---- Mount ----------------------------------------------------------------
+
+// Resets the library's state (all file slots free, buffers empty), brings up
+// the card and mounts its FAT volume; the root becomes the current directory.
+// Returns 1 on success (FSerrno = CE_GOOD), 0 on failure. FSerrno: CE_INIT_ERROR,
+// CE_UNSUPPORTED_SECTOR_SIZE, CE_BAD_SECTOR_READ, CE_BAD_PARTITION,
+// CE_UNSUPPORTED_FS, CE_NOT_FORMATTED.
+int FSInit(void);
+
+// Returns FSerrno; changes nothing.
+int FSerror(void);
+
+// ---- Files ----------------------------------------------------------------
+
+// Opens or creates fileName in the current directory with mode "r", "r+", "w",
+// "w+", "a", "a+". Returns a slot or nullptr. FSerrno: CE_GOOD on success, else
+// CE_FILE_NOT_FOUND, CE_INVALID_ARGUMENT, CE_TOO_MANY_FILES_OPEN,
+// CE_INVALID_FILENAME, CE_WRITE_PROTECTED, CE_SEEK_ERROR, CE_WRITE_ERROR,
+// CE_BADCACHEREAD, CE_BAD_SECTOR_READ, CE_ERASE_FAIL, CE_DIR_FULL, CE_DISK_FULL,
+// CE_NOT_INIT.
+FSFILE* FSfopen(const char* fileName, const char* mode);
+
+// Ends the use of a file; a file open for writing gets its data, FAT changes
+// and directory entry (size, write time) written. Returns 0 or -1.
+// FSerrno: CE_GOOD, CE_WRITE_ERROR, CE_BADCACHEREAD.
+int FSfclose(FSFILE* fo);
+
+// Reads up to size*n bytes; returns the number of whole items read.
+// FSerrno: CE_GOOD, fsio::kCeEndOfFile at the end of the file, CE_WRITEONLY,
+// CE_WRITE_ERROR, CE_BAD_SECTOR_READ, CE_COULD_NOT_GET_CLUSTER.
+std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream);
+
+// Writes size*n bytes; returns the number of whole items written. FSerrno is
+// changed only on failure: CE_READONLY, CE_WRITE_PROTECTED, CE_WRITE_ERROR,
+// CE_BADCACHEREAD, CE_DISK_FULL, CE_COULD_NOT_GET_CLUSTER.
+std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* stream);
+
+// Moves to offset from the start (whence 0), the current position (1) or
+// backwards from the end (2). Returns 0 (FSerrno = CE_GOOD) or -1.
+// FSerrno: CE_INVALID_ARGUMENT, CE_WRITE_ERROR, CE_COULD_NOT_GET_CLUSTER,
+// CE_BADCACHEREAD.
+int FSfseek(FSFILE* stream, long offset, int whence);
+
+// The position in bytes; FSerrno = CE_GOOD.
+long FSftell(FSFILE* fo);
+
+// 1 when the position is at the end of the file, else 0; FSerrno = CE_GOOD.
+int FSfeof(FSFILE* stream);
+
+// Moves to position 0; reports nothing and leaves FSerrno unchanged.
+void FSrewind(FSFILE* fo);
+
+// Deletes fileName of the current directory (entry and cluster chain).
+// Returns 0 or -1. FSerrno: CE_GOOD, CE_WRITE_PROTECTED, CE_INVALID_FILENAME,
+// CE_FILE_NOT_FOUND, CE_DELETE_DIR, CE_ERASE_FAIL.
+int FSremove(const char* fileName);
+
+// Renames the entry described by fo within its directory. Returns 0 or -1.
+// FSerrno: CE_GOOD, CE_FILENOTOPENED, CE_INVALID_FILENAME, CE_FILENAME_EXISTS,
+// CE_BADCACHEREAD, CE_WRITE_ERROR.
+int FSrename(const char* fileName, FSFILE* fo);
+
+// Sets the attribute byte of the entry described by file (bits 0x01 0x02 0x04
+// 0x20 only). Returns 0 or -1. FSerrno: CE_GOOD, CE_FILENOTOPENED,
+// CE_INVALID_ARGUMENT, CE_BADCACHEREAD, CE_WRITE_ERROR.
+int FSattrib(FSFILE* file, unsigned char attributes);
+
+// ---- Directories ----------------------------------------------------------
+
+// Makes the directory named by path current (backslash separators, leading
+// backslash for the root, "." and ".."). Returns 0 or -1; on failure the current
+// directory is unchanged. FSerrno: CE_GOOD, CE_INVALID_ARGUMENT,
+// CE_INVALID_FILENAME, CE_DIR_NOT_FOUND, CE_BADCACHEREAD.
+int FSchdir(char* path);
+
+// Makes every missing directory along path. Returns 0 (also when all existed)
+// or -1. FSerrno: CE_GOOD, CE_WRITE_PROTECTED, CE_INVALID_ARGUMENT,
+// CE_INVALID_FILENAME, CE_BADCACHEREAD, CE_WRITE_ERROR, CE_DIR_FULL, CE_DISK_FULL.
+int FSmkdir(char* path);
+
+// Removes the directory named by path; with rmsubdirs non-zero everything
+// below it too, else it must be empty. Returns 0 or -1. FSerrno: CE_GOOD,
+// CE_DIR_NOT_FOUND, CE_INVALID_ARGUMENT, CE_BADCACHEREAD, CE_DIR_NOT_EMPTY,
+// CE_ERASE_FAIL, CE_BAD_SECTOR_READ, CE_WRITE_PROTECTED.
+int FSrmdir(char* path, unsigned char rmsubdirs);
+
+// Writes the current directory's path ("\\" for the root, "\\ONE\\TWO") into
+// path (numchars bytes incl. the terminator) or, when path is null, into a
+// static 10-byte buffer. Returns the buffer or nullptr. FSerrno: CE_GOOD,
+// CE_INVALID_ARGUMENT, CE_BADCACHEREAD, CE_BAD_SECTOR_READ.
+char* FSgetcwd(char* path, int numchars);
+
+// ---- Search ---------------------------------------------------------------
+
+// Starts a search of the current directory for pattern fileName (with * and ?)
+// among entries whose attribute bits all lie in attr. Returns 0 or -1.
+// FSerrno: CE_GOOD, CE_INVALID_FILENAME, CE_FILE_NOT_FOUND, CE_BADCACHEREAD.
+int FindFirst(const char* fileName, unsigned int attr, SearchRec* rec);
+
+// The next match after rec->entry. Returns 0 or -1. FSerrno: CE_GOOD,
+// CE_INVALID_FILENAME, CE_FILE_NOT_FOUND, CE_NOT_INIT, CE_INVALID_ARGUMENT.
+int FindNext(SearchRec* rec);
+
+// ---- Format and partition table -------------------------------------------
+
+// Formats the card: mode 0 keeps the boot sector and clears FATs and root,
+// mode 1 writes a new boot sector in partition 0 first. All files must be
+// closed. Returns 0 or -1. FSerrno: CE_GOOD, CE_INIT_ERROR, CE_BAD_PARTITION,
+// CE_BADCACHEREAD, CE_INVALID_ARGUMENT, CE_WRITE_ERROR.
+int FSformat(char mode, long int serialNumber, char* volumeID);
+
+// Writes a master boot record with one FAT12/FAT16 partition covering
+// firstSector to numSectors - 1. Returns 0 or -1; never touches FSerrno.
+int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors);
