@@ -53,12 +53,12 @@ DWORD sector_ordinal(const DISK* dsk, WORD index, bool fixed_root) {
 }
 
 // The sector that holds an entry of directory cluster ccls, or kNoSector when
-// it lies outside the directory (past the fixed root area, or in a cluster
-// that is not part of the data region).
-DWORD entry_sector(DISK* dsk, DWORD ccls, WORD index) {
+// it lies outside the directory: past the fixed root area, or in a cluster
+// that is not part of the data region (a damaged chain).
+DWORD entry_sector(DISK* dsk, DWORD ccls, WORD index, bool fixed_root) {
   if (dsk->SecPerClus == 0 || index == kIndexLimit) return kNoSector;
-  if (is_fixed_root(dsk, ccls)) {
-    const DWORD sector = Cluster2Sector(dsk, ccls) + sector_ordinal(dsk, index, true);
+  if (fixed_root) {
+    const DWORD sector = Cluster2Sector(dsk, 0) + sector_ordinal(dsk, index, true);
     return sector < dsk->data ? sector : kNoSector;
   }
   if (!is_data_cluster(dsk, ccls)) return kNoSector;
@@ -207,7 +207,7 @@ DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
     return nullptr;
   }
 
-  const DWORD sector = entry_sector(dsk, ccls, index);
+  const DWORD sector = entry_sector(dsk, ccls, index, fixed_root);
   if (sector == kNoSector) return nullptr;
   fo->dirccls = ccls;
 
@@ -221,7 +221,9 @@ DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
 
 BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
   DISK* dsk = fo->dsk;
-  const DWORD sector = fsio::entry_sector(dsk, fo->dirccls, *curEntry);
+  // The fixed root area is the directory whose cluster is 0 on FAT12/16.
+  const bool fixed_root = fsio::is_fixed_root(dsk, fo->dirclus) && fo->dirccls == fo->dirclus;
+  const DWORD sector = fsio::entry_sector(dsk, fo->dirccls, *curEntry, fixed_root);
   if (sector == fsio::kNoSector) return 0;
   return ZAVO_SDSPI_SectorWrite(sector, dsk->buffer, FALSE) == TRUE ? 1 : 0;
 }
