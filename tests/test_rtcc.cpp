@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "board_rtcc.hpp"
+#include "host_board.hpp"
 #include "rtcc_model.hpp"
 
 namespace {
@@ -134,7 +135,10 @@ TEST(RtccModel, OutputPinCountsWhatItIsSetToEmit) {
 // The board routines as the firmware start-up calls them.
 class RtccBoard : public ::testing::Test {
 protected:
-    void SetUp() override { host::rtcc_reset(); }
+    void SetUp() override {
+        host::reset_board();
+        host::rtcc_reset();
+    }
 };
 
 TEST_F(RtccBoard, StartUpSequenceLoadsTheClockAndArmsAOneShotAlarm) {
@@ -154,6 +158,32 @@ TEST_F(RtccBoard, StartUpSequenceLoadsTheClockAndArmsAOneShotAlarm) {
     EXPECT_TRUE(host::rtcc().alarm_enabled());
     EXPECT_TRUE(host::rtcc().output_enabled());
     EXPECT_EQ(host::rtcc_alarm_count(), 0u);
+}
+
+// The clock runs on the board's virtual time: fifteen seconds after the
+// firmware's start value it is new year, and the alarm pulses once.
+TEST_F(RtccBoard, RunsOnVirtualTimeAndPulsesOnce) {
+    RtccInit();
+    RtccOpen(0x23594500, 0x12123100, 0);
+    RtccSelectPulseOutput(0);
+    RtccOutputEnable(1);
+    RtccChimeDisable();
+    RtccSetAlarmRptCount(0);
+    RtccSetAlarmRpt(6);
+    RtccSetAlarmTimeDate(0x00000000, 0x13010100);
+    RtccAlarmEnable();
+    host::advance_clock_ns(14 * kSec + kSec / 2);
+    EXPECT_EQ(board::rtcc_time_word(), 0x23595900u);
+    EXPECT_EQ(host::rtcc_output_pulses(), 0u);
+    host::advance_clock_ns(kSec / 2);
+    EXPECT_EQ(board::rtcc_time_word(), 0x00000000u);
+    EXPECT_EQ(board::rtcc_date_word(), 0x13010101u);
+    EXPECT_EQ(host::rtcc_alarm_count(), 1u);
+    EXPECT_EQ(host::rtcc_output_pulses(), 1u);
+    EXPECT_FALSE(host::rtcc().alarm_enabled());
+    host::advance_clock_ns(2 * 86400 * kSec);
+    EXPECT_EQ(host::rtcc_output_pulses(), 1u);
+    EXPECT_EQ(board::rtcc_date_word(), 0x13010303u);
 }
 
 TEST_F(RtccBoard, OpenStopsAlarmAndOutputUntilSetAgain) {

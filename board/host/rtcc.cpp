@@ -3,6 +3,7 @@
 #include "rtcc_model.hpp"
 
 #include "board_rtcc.hpp"
+#include "host_board.hpp"
 
 namespace host {
 namespace {
@@ -139,7 +140,9 @@ host::RtccModel g_rtcc;
 unsigned g_torn_reads = 0;
 unsigned g_torn_serial = 0;
 
-std::uint64_t now_ns() { return 0; }  // wired to the board's virtual clock
+// Simulated time of the board; reset_board() sets it back to 0, and the
+// model then counts on from there with the registers it holds.
+std::uint64_t now_ns() { return host::now_ns(); }
 
 // A register read that a test asked to catch in mid-update: each one differs
 // from the stable value and from the torn read before it.
