@@ -137,7 +137,7 @@ TEST_P(EntryAccess, DamagedOrUnreadableChainEndsWithoutLookingFull) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, EntryAccess, ::testing::Values(BYTE{1}, BYTE{2}, BYTE{3}),
-                         [](const auto& info) { return std::string(dtest::type_name(info.param)); });
+                         dtest::fat_param_name);
 
 class FixedRoot : public ::testing::TestWithParam<BYTE> {
 protected:
@@ -163,7 +163,7 @@ TEST_P(FixedRoot, EndsAtTheDataArea) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, FixedRoot, ::testing::Values(BYTE{1}, BYTE{2}),
-                         [](const auto& info) { return std::string(dtest::type_name(info.param)); });
+                         dtest::fat_param_name);
 
 // A root area of 272 sectors: entries past the 256th sector are read and
 // written in their own sector, never in the sector 256 places earlier.
@@ -171,7 +171,6 @@ TEST(LargeDirectories, RootAreaLongerThan256Sectors) {
     Volume v;
     dtest::Layout layout = dtest::small_layout(2);
     layout.root_entries = 272 * 16;
-    layout.sectors += 272;
     v.create(layout);
     Volume::Dir root = v.root();
     v.fill(root, 12 * 16, 12 * 16 + 1);
@@ -242,7 +241,7 @@ protected:
 };
 
 TEST_F(Entries, LoadDirAttribStepsOverLongNameEntries) {
-    Volume::Dir d = v.subdir(1);
+    Volume::Dir d = v.subdir(2);
     v.put(d, 2, "xlongname01", 0x0F);
     v.put(d, 3, "SHORT.TXT", 0x20);
     v.put(d, 14, "xlongname02", 0x0F);
@@ -336,7 +335,9 @@ protected:
         return true;
     }
     void flush_fat() {
-        if (gNeedFATWrite) ASSERT_EQ(WriteFAT(&gDiskData, 0, 0, TRUE), 0u);
+        if (gNeedFATWrite) {
+            ASSERT_EQ(WriteFAT(&gDiskData, 0, 0, TRUE), 0u);
+        }
     }
 };
 
@@ -544,7 +545,7 @@ TEST_P(Creation, CardFailuresAllocateNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, Creation, ::testing::Values(BYTE{1}, BYTE{2}, BYTE{3}),
-                         [](const auto& info) { return std::string(dtest::type_name(info.param)); });
+                         dtest::fat_param_name);
 
 TEST(CreationLimits, FullFixedRootIsDirFull) {
     Volume v;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "FSIO_internal.hpp"
+#include "board_rtcc.hpp"
 #include "host_board.hpp"
 #include "rtcc_model.hpp"
 
