@@ -388,10 +388,6 @@ void reset_library_state() {
   FSerrno = CE_GOOD;
   cwd = FSFILE{};
   cwdptr = &cwd;
-  tempCWDobj = FSFILE{};
-  std::memset(defaultString, 0, sizeof defaultString);
-  std::memset(defaultArray, 0, sizeof defaultArray);
-  nextClusterIsLast = 0;
 }
 
 Volume& build_volume(const VolumeOptions& options) {
