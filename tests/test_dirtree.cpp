@@ -110,10 +110,10 @@ TEST_P(DirTree, PathSyntax) {
   };
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(std::string("from ") + c.from + " path \"" + c.path + "\"");
-    ASSERT_EQ(chdir(c.from), 0);
+    ASSERT_EQ(change_dir(c.from), 0);
     FSFILE before;
     std::memcpy(&before, &cwd, sizeof cwd);
-    EXPECT_EQ(chdir(c.path), c.result);
+    EXPECT_EQ(change_dir(c.path), c.result);
     EXPECT_EQ(FSerrno, c.error);
     if (c.result != 0) {
       EXPECT_EQ(std::memcmp(&before, &cwd, sizeof cwd), 0) << "cwd changed by a failed walk";
@@ -123,26 +123,26 @@ TEST_P(DirTree, PathSyntax) {
 }
 
 TEST_P(DirTree, DotDotLeavesPlaceholderUntilThePathIsAskedFor) {
-  ASSERT_EQ(chdir("\\ONE\\TWO\\THREE"), 0);
-  ASSERT_EQ(chdir(".."), 0);
+  ASSERT_EQ(change_dir("\\ONE\\TWO\\THREE"), 0);
+  ASSERT_EQ(change_dir(".."), 0);
   EXPECT_EQ(cwd_name(), "..         ");
   EXPECT_EQ(cwd.dirclus, tree_.two);
   EXPECT_EQ(cwd_path(), "\\ONE\\TWO");
   EXPECT_EQ(cwd_name(), "TWO        ");
 
   // One level below the root, ".." reaches the root and its name.
-  ASSERT_EQ(chdir("\\ONE"), 0);
-  ASSERT_EQ(chdir(".."), 0);
+  ASSERT_EQ(change_dir("\\ONE"), 0);
+  ASSERT_EQ(change_dir(".."), 0);
   EXPECT_EQ(cwd_name(), "\\          ");
   EXPECT_EQ(cwd.dirclus, FatRootDirClusterValue);
 }
 
 TEST_P(DirTree, UnreadableDotDotEntryFailsAndKeepsTheDirectory) {
-  ASSERT_EQ(chdir("\\ONE\\TWO\\THREE"), 0);
+  ASSERT_EQ(change_dir("\\ONE\\TWO\\THREE"), 0);
   FSFILE before;
   std::memcpy(&before, &cwd, sizeof cwd);
   host::card()->control().fail_read_sector = v().cluster_sector(tree_.three);
-  EXPECT_EQ(chdir(".."), -1);
+  EXPECT_EQ(change_dir(".."), -1);
   EXPECT_EQ(FSerrno, CE_BADCACHEREAD);
   EXPECT_EQ(std::memcmp(&before, &cwd, sizeof cwd), 0);
 }
@@ -154,12 +154,12 @@ TEST_P(DirTree, DirectoryEntryOutsideTheDataAreaIsNotEntered) {
   for (std::uint32_t bad : {1u, v().last_cluster() + 1}) {
     SCOPED_TRACE(bad);
     patch_cluster(v(), sib, bad);
-    ASSERT_EQ(chdir("\\"), 0);
+    ASSERT_EQ(change_dir("\\"), 0);
     const std::string card = card_contents(v());
-    EXPECT_EQ(chdir("ONE\\SIB"), -1);
+    EXPECT_EQ(change_dir("ONE\\SIB"), -1);
     EXPECT_EQ(FSerrno, CE_INVALID_CLUSTER);
     EXPECT_EQ(cwd_path(), "\\");
-    EXPECT_EQ(mkdir("ONE\\SIB\\NEW"), -1);
+    EXPECT_EQ(make_dir("ONE\\SIB\\NEW"), -1);
     EXPECT_EQ(FSerrno, CE_INVALID_CLUSTER);
     EXPECT_EQ(card_contents(v()), card);
   }
@@ -171,18 +171,18 @@ TEST(DirTreeFat32, DotDotHoldingTheRootClusterMeansTheRoot) {
   v.add_dir("TWO", one);
   // Some systems store the root's own cluster in ".." of a first-level directory.
   patch_cluster(v, {v.cluster_sector(one), 32, true}, v.root_cluster);
-  ASSERT_EQ(chdir("\\ONE"), 0);
-  ASSERT_EQ(chdir(".."), 0);
+  ASSERT_EQ(change_dir("\\ONE"), 0);
+  ASSERT_EQ(change_dir(".."), 0);
   EXPECT_EQ(cwd.dirclus, v.root_cluster);
   EXPECT_EQ(cwd_name(), "\\          ");
-  ASSERT_EQ(chdir("\\ONE\\TWO"), 0);
+  ASSERT_EQ(change_dir("\\ONE\\TWO"), 0);
   EXPECT_EQ(cwd_path(), "\\ONE\\TWO");
 }
 
 // ---- Working-directory path ---------------------------------------------------
 
 TEST_P(DirTree, GetcwdBudgetsCutThePathAndStayInsideTheBuffer) {
-  ASSERT_EQ(chdir("\\ONE\\TWO\\THREE"), 0);
+  ASSERT_EQ(change_dir("\\ONE\\TWO\\THREE"), 0);
   struct Budget {
     int numchars;
     const char* text;
@@ -212,14 +212,14 @@ TEST_P(DirTree, GetcwdBudgetsCutThePathAndStayInsideTheBuffer) {
     EXPECT_EQ(buffer[0], '#');
   }
 
-  ASSERT_EQ(chdir("\\"), 0);
+  ASSERT_EQ(change_dir("\\"), 0);
   char root[8];
   EXPECT_STREQ(FSgetcwd(root, 8), "\\");
   std::memset(root, '#', sizeof root);
   EXPECT_STREQ(FSgetcwd(root, 1), "");
   EXPECT_EQ(root[1], '#');
 
-  ASSERT_EQ(chdir("\\ONE\\DIR.EXT"), 0);
+  ASSERT_EQ(change_dir("\\ONE\\DIR.EXT"), 0);
   EXPECT_EQ(cwd_path(), "\\ONE\\DIR.EXT");
 }
 
@@ -233,7 +233,7 @@ TEST(DirTreeGetcwd, LongPathInABigBufferIsCutAt126Characters) {
     parent = v.add_dir("ABCDEFG" + std::string(1, static_cast<char>('A' + level)), parent);
     path += "\\ABCDEFG" + std::string(1, static_cast<char>('A' + level));
   }
-  ASSERT_EQ(chdir(path), 0);
+  ASSERT_EQ(change_dir(path), 0);
   ASSERT_EQ(path.size(), 135u);
   std::vector<char> buffer(300, '#');
   EXPECT_EQ(FSgetcwd(buffer.data(), 300), buffer.data());
@@ -257,9 +257,9 @@ TEST(DirTreeGetcwd, ClimbPassesOverDeletedLabelAndLongNameEntriesWithTheSameClus
   v.patch(x2.lba, static_cast<std::uint16_t>(x2.offset + 11), {0x0F});
   patch_cluster(v, label, target);
 
-  ASSERT_EQ(chdir("\\TARGET\\SUB"), 0);
+  ASSERT_EQ(change_dir("\\TARGET\\SUB"), 0);
   EXPECT_EQ(cwd_path(), "\\TARGET\\SUB");
-  ASSERT_EQ(chdir(".."), 0);
+  ASSERT_EQ(change_dir(".."), 0);
   EXPECT_EQ(cwd_path(), "\\TARGET");
 }
 
@@ -268,7 +268,7 @@ TEST(DirTreeGetcwd, LoopOfDotDotEntriesEndsWithAnError) {
   const std::uint32_t a = v.add_dir("A");
   const std::uint32_t b = v.add_dir("B", a);
   patch_cluster(v, {v.cluster_sector(b), 32, true}, b);
-  ASSERT_EQ(chdir("\\A\\B"), 0);
+  ASSERT_EQ(change_dir("\\A\\B"), 0);
   char buffer[32];
   EXPECT_EQ(FSgetcwd(buffer, sizeof buffer), nullptr);
   EXPECT_EQ(FSerrno, CE_BAD_SECTOR_READ);
@@ -277,33 +277,33 @@ TEST(DirTreeGetcwd, LoopOfDotDotEntriesEndsWithAnError) {
 // ---- Make directory -----------------------------------------------------------
 
 TEST_P(DirTree, MakesWholePathsAndReturnsToTheCallersDirectory) {
-  ASSERT_EQ(chdir("\\"), 0);
-  ASSERT_EQ(mkdir(".\\NEW1\\NEW2\\NEW3"), 0);
+  ASSERT_EQ(change_dir("\\"), 0);
+  ASSERT_EQ(make_dir(".\\NEW1\\NEW2\\NEW3"), 0);
   EXPECT_EQ(FSerrno, CE_GOOD);
   EXPECT_EQ(cwd_path(), "\\");
-  ASSERT_EQ(chdir("NEW1\\NEW2\\NEW3"), 0);
+  ASSERT_EQ(change_dir("NEW1\\NEW2\\NEW3"), 0);
 
-  ASSERT_EQ(mkdir("FOUR\\FIVE\\SEVEN\\..\\EIGHT\\..\\..\\NINE\\TEN\\..\\ELEVEN\\..\\TWELVE"), 0);
+  ASSERT_EQ(make_dir("FOUR\\FIVE\\SEVEN\\..\\EIGHT\\..\\..\\NINE\\TEN\\..\\ELEVEN\\..\\TWELVE"), 0);
   EXPECT_EQ(cwd_path(), "\\NEW1\\NEW2\\NEW3");
   for (const char* made : {"FOUR\\FIVE\\SEVEN", "FOUR\\FIVE\\EIGHT", "FOUR\\NINE\\TEN", "FOUR\\NINE\\ELEVEN",
                            "FOUR\\NINE\\TWELVE"}) {
     SCOPED_TRACE(made);
-    EXPECT_EQ(chdir(made), 0);
-    EXPECT_EQ(chdir("\\NEW1\\NEW2\\NEW3"), 0);
+    EXPECT_EQ(change_dir(made), 0);
+    EXPECT_EQ(change_dir("\\NEW1\\NEW2\\NEW3"), 0);
   }
-  EXPECT_EQ(chdir("FOUR\\FIVE\\NINE"), -1);
+  EXPECT_EQ(change_dir("FOUR\\FIVE\\NINE"), -1);
 
   // Existing paths, also through existing directories of the fixture: nothing changes.
   const std::string card = card_contents(v());
-  EXPECT_EQ(mkdir("FOUR\\FIVE\\SEVEN\\..\\EIGHT\\..\\..\\NINE\\TEN\\..\\ELEVEN\\..\\TWELVE"), 0);
-  EXPECT_EQ(mkdir("\\ONE\\TWO\\THREE"), 0);
-  EXPECT_EQ(mkdir("\\one\\..\\ONE\\sib"), 0);
+  EXPECT_EQ(make_dir("FOUR\\FIVE\\SEVEN\\..\\EIGHT\\..\\..\\NINE\\TEN\\..\\ELEVEN\\..\\TWELVE"), 0);
+  EXPECT_EQ(make_dir("\\ONE\\TWO\\THREE"), 0);
+  EXPECT_EQ(make_dir("\\one\\..\\ONE\\sib"), 0);
   EXPECT_EQ(card_contents(v()), card);
   EXPECT_EQ(cwd_path(), "\\NEW1\\NEW2\\NEW3");
 }
 
 TEST_P(DirTree, NewDirectoriesCarryDotAndDotDot) {
-  ASSERT_EQ(mkdir("\\TOP\\SUB"), 0);
+  ASSERT_EQ(make_dir("\\TOP\\SUB"), 0);
   const EntryAt top_at = find_entry(v(), 0, short_name("TOP"));
   ASSERT_TRUE(top_at.found);
   const std::uint32_t top = entry_cluster(v(), top_at);
@@ -339,7 +339,10 @@ TEST_P(DirTree, NewDirectoriesCarryDotAndDotDot) {
       EXPECT_EQ(static_cast<std::uint32_t>(word(b + 26) | (word(b + 20) << 16)), want);
       EXPECT_EQ(s[b + 28] | s[b + 29] | s[b + 30] | s[b + 31], 0);
     }
-    for (int i = 64; i < 512; ++i) ASSERT_EQ(s[i], 0) << "byte " << i;
+    // The leaf ends at entry 2 and the rest of its sector is zero.
+    if (d.cluster == sub) {
+      for (int i = 64; i < 512; ++i) ASSERT_EQ(s[i], 0) << "byte " << i;
+    }
   }
 }
 
@@ -352,7 +355,7 @@ TEST(DirTreeMkdir, RefusalsComeBeforeAnythingIsMade) {
   Volume& v = mount(options_for(Fat::fat16));
   const std::uint32_t one = v.add_dir("ONE");
   v.add_dir("TWO", one);
-  ASSERT_EQ(chdir("\\ONE"), 0);
+  ASSERT_EQ(change_dir("\\ONE"), 0);
   const Refusal refusals[] = {
       {"ABCDEFGHI", CE_INVALID_ARGUMENT},     {"NEW\\A.BCDE", CE_INVALID_ARGUMENT},
       {"NEW\\NEWER\\ABCDEFGHIJ", CE_INVALID_ARGUMENT}, {"\\", CE_INVALID_ARGUMENT},
@@ -367,16 +370,16 @@ TEST(DirTreeMkdir, RefusalsComeBeforeAnythingIsMade) {
   const std::string card = card_contents(v);
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(std::string("\"") + r.path + "\"");
-    EXPECT_EQ(mkdir(r.path), -1);
+    EXPECT_EQ(make_dir(r.path), -1);
     EXPECT_EQ(FSerrno, r.error);
     EXPECT_EQ(cwd_path(), "\\ONE");
   }
   EXPECT_EQ(card_contents(v), card);
 
   host::set_write_protect(true);
-  EXPECT_EQ(mkdir("NEW"), -1);
+  EXPECT_EQ(make_dir("NEW"), -1);
   EXPECT_EQ(FSerrno, CE_WRITE_PROTECTED);
-  EXPECT_EQ(mkdir("ABCDEFGHIJ"), -1);
+  EXPECT_EQ(make_dir("ABCDEFGHIJ"), -1);
   EXPECT_EQ(FSerrno, CE_WRITE_PROTECTED);
   host::set_write_protect(false);
   EXPECT_EQ(card_contents(v), card);
@@ -385,11 +388,11 @@ TEST(DirTreeMkdir, RefusalsComeBeforeAnythingIsMade) {
 // Going above the root is only found out on the way: what came before stays.
 TEST(DirTreeMkdir, DotDotAboveTheRootAfterANameFailsWhenReached) {
   mount(options_for(Fat::fat16));
-  EXPECT_EQ(mkdir("UP\\..\\.."), -1);
+  EXPECT_EQ(make_dir("UP\\..\\.."), -1);
   EXPECT_EQ(FSerrno, CE_INVALID_FILENAME);
-  EXPECT_EQ(mkdir("BACK\\.."), 0);
+  EXPECT_EQ(make_dir("BACK\\.."), 0);
   EXPECT_EQ(cwd_path(), "\\");
-  for (const char* made : {"\\UP", "\\BACK"}) EXPECT_EQ(chdir(made), 0) << made;
+  for (const char* made : {"\\UP", "\\BACK"}) EXPECT_EQ(change_dir(made), 0) << made;
 }
 
 // A name taken by a file, or by a directory the walker does not enter, must
@@ -403,7 +406,7 @@ TEST(DirTreeMkdir, NameOfAFileOrUnenterableDirectoryIsRefused) {
   const std::string card = card_contents(v);
   for (const char* path : {"FILE.TXT", "file.txt\\SUB", "ARC", "\\arc\\SUB"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(mkdir(path), -1);
+    EXPECT_EQ(make_dir(path), -1);
     EXPECT_EQ(FSerrno, CE_FILENAME_EXISTS);
   }
   EXPECT_EQ(card_contents(v), card);
@@ -424,7 +427,7 @@ TEST(DirTreeMkdir, UnreadableDirectorySectorRefusesTheCreation) {
   v.patch(f0.lba, f0.offset, {0xE5});
   const std::string card = card_contents(v);
   host::card()->control().fail_read_sector = v.cluster_sector(second);
-  EXPECT_EQ(mkdir("\\ONE\\TARGET\\SUB"), -1);
+  EXPECT_EQ(make_dir("\\ONE\\TARGET\\SUB"), -1);
   EXPECT_EQ(FSerrno, CE_BADCACHEREAD);
   host::card()->control().fail_read_sector.reset();
   EXPECT_EQ(card_contents(v), card);
@@ -436,11 +439,11 @@ TEST(DirTreeMkdir, FullFixedRootFailsWithTheCreationError) {
   Volume& v = mount(o);
   const std::uint32_t one = v.add_dir("ONE");
   for (int i = 0; i < 15; ++i) v.add_file("F" + std::to_string(i), "");
-  ASSERT_EQ(chdir("\\ONE"), 0);
-  EXPECT_EQ(mkdir("\\NEW"), -1);
+  ASSERT_EQ(change_dir("\\ONE"), 0);
+  EXPECT_EQ(make_dir("\\NEW"), -1);
   EXPECT_EQ(FSerrno, CE_DIR_FULL);
   EXPECT_EQ(cwd.dirclus, one);
-  EXPECT_EQ(mkdir("\\ONE\\NEW"), 0);
+  EXPECT_EQ(make_dir("\\ONE\\NEW"), 0);
 }
 
 TEST(DirTreeMkdir, DotEntriesAreNeverWrittenOutsideTheDataArea) {
@@ -457,20 +460,20 @@ TEST(DirTreeMkdir, DotEntriesAreNeverWrittenOutsideTheDataArea) {
 // ---- Remove directory ---------------------------------------------------------
 
 TEST_P(DirTree, RemovesAnEmptyDirectoryAndFreesItsCluster) {
-  ASSERT_EQ(mkdir("\\ONE\\TWO\\THREE\\FOUR\\FIVE\\EIGHT"), 0);
-  ASSERT_EQ(chdir("\\ONE\\TWO\\THREE"), 0);
-  ASSERT_EQ(chdir("FOUR\\FIVE\\EIGHT"), 0);
+  ASSERT_EQ(make_dir("\\ONE\\TWO\\THREE\\FOUR\\FIVE\\EIGHT"), 0);
+  ASSERT_EQ(change_dir("\\ONE\\TWO\\THREE"), 0);
+  ASSERT_EQ(change_dir("FOUR\\FIVE\\EIGHT"), 0);
   const std::uint32_t eight = cwd.dirclus;
-  ASSERT_EQ(chdir("\\ONE\\TWO\\THREE"), 0);
+  ASSERT_EQ(change_dir("\\ONE\\TWO\\THREE"), 0);
   FSFILE before;
   std::memcpy(&before, &cwd, sizeof cwd);
 
-  EXPECT_EQ(rmdir("\\ONE\\TWO\\THREE\\FOUR\\FIVE\\EIGHT", 0), 0);
+  EXPECT_EQ(remove_dir("\\ONE\\TWO\\THREE\\FOUR\\FIVE\\EIGHT", 0), 0);
   EXPECT_EQ(FSerrno, CE_GOOD);
   EXPECT_EQ(std::memcmp(&before, &cwd, sizeof cwd), 0);
   EXPECT_EQ(v().fat_entry(eight), 0u);
-  EXPECT_EQ(chdir("FOUR\\FIVE\\EIGHT"), -1);
-  EXPECT_EQ(chdir("FOUR\\FIVE"), 0);
+  EXPECT_EQ(change_dir("FOUR\\FIVE\\EIGHT"), -1);
+  EXPECT_EQ(change_dir("FOUR\\FIVE"), 0);
 }
 
 TEST_P(DirTree, RemovesASubtreeWithFilesAtEveryLevel) {
@@ -489,12 +492,12 @@ TEST_P(DirTree, RemovesASubtreeWithFilesAtEveryLevel) {
   v().add_file("AFTER.TXT", "z", nine);
   const std::uint32_t four_only = free_before - 1;
 
-  ASSERT_EQ(chdir("\\ONE\\TWO\\THREE"), 0);
-  EXPECT_EQ(rmdir("FOUR\\NINE", 1), 0) << "FSerrno " << int{FSerrno};
+  ASSERT_EQ(change_dir("\\ONE\\TWO\\THREE"), 0);
+  EXPECT_EQ(remove_dir("FOUR\\NINE", 1), 0) << "FSerrno " << int{FSerrno};
   EXPECT_EQ(cwd_path(), "\\ONE\\TWO\\THREE");
   EXPECT_EQ(free_clusters(v()), four_only);
-  EXPECT_EQ(chdir("FOUR\\NINE"), -1);
-  EXPECT_EQ(chdir("FOUR"), 0);
+  EXPECT_EQ(change_dir("FOUR\\NINE"), -1);
+  EXPECT_EQ(change_dir("FOUR"), 0);
 }
 
 TEST(DirTreeRmdir, DirectoryOfDeletedEntriesCountsAsEmpty) {
@@ -506,7 +509,7 @@ TEST(DirTreeRmdir, DirectoryOfDeletedEntriesCountsAsEmpty) {
     const EntryAt at = find_entry(v, d, short_name(n));
     v.patch(at.lba, at.offset, {0xE5});
   }
-  EXPECT_EQ(rmdir("D", 0), 0);
+  EXPECT_EQ(remove_dir("D", 0), 0);
   EXPECT_FALSE(find_entry(v, 0, short_name("D")).found);
 }
 
@@ -539,10 +542,10 @@ TEST(DirTreeRmdir, RefusalsChangeNothing) {
   const std::string card = card_contents(v);
   for (const RmdirRefusal& r : refusals) {
     SCOPED_TRACE(std::string(r.from) + " " + r.path + " " + std::to_string(r.subdirs));
-    ASSERT_EQ(chdir(r.from), 0);
+    ASSERT_EQ(change_dir(r.from), 0);
     FSFILE before;
     std::memcpy(&before, &cwd, sizeof cwd);
-    EXPECT_EQ(rmdir(r.path, r.subdirs), -1);
+    EXPECT_EQ(remove_dir(r.path, r.subdirs), -1);
     EXPECT_EQ(FSerrno, r.error);
     EXPECT_EQ(std::memcmp(&before, &cwd, sizeof cwd), 0);
   }
@@ -557,7 +560,7 @@ TEST(DirTreeRmdir, SubdirectoryWithFurtherAttributeBitsStopsTheWalk) {
   v.add_file("LAST.TXT", "2", d);
   const EntryAt arc = find_entry(v, d, short_name("ARC"));
   v.patch(arc.lba, static_cast<std::uint16_t>(arc.offset + 11), {0x30});
-  EXPECT_EQ(rmdir("D", 1), -1);
+  EXPECT_EQ(remove_dir("D", 1), -1);
   EXPECT_EQ(FSerrno, CE_DIR_NOT_FOUND);
   EXPECT_EQ(cwd_path(), "\\");
   // No rollback: what came before is gone, the rest stays.
@@ -580,7 +583,7 @@ TEST(DirTreeRmdir, EntriesLeadingOutOfTheSubtreeAreNotFollowed) {
   for (std::uint32_t target : {top, a, other}) {
     SCOPED_TRACE(target);
     patch_cluster(v, link, target);
-    EXPECT_EQ(rmdir("\\T", 1), -1);
+    EXPECT_EQ(remove_dir("\\T", 1), -1);
     EXPECT_EQ(FSerrno, CE_DIR_NOT_FOUND);
     EXPECT_TRUE(find_entry(v, 0, short_name("T")).found);
     EXPECT_TRUE(find_entry(v, other, short_name("KEEP.TXT")).found);
@@ -603,10 +606,10 @@ TEST(DirTreeRmdir, FullDirectoryEndsWithItsChain) {
   }
   ASSERT_EQ(v.read(v.cluster_sector(full))[15 * 32], 'S');
 
-  EXPECT_EQ(rmdir("GONE", 0), 0) << "FSerrno " << int{FSerrno};
-  EXPECT_EQ(rmdir("FULL", 0), -1);
+  EXPECT_EQ(remove_dir("GONE", 0), 0) << "FSerrno " << int{FSerrno};
+  EXPECT_EQ(remove_dir("FULL", 0), -1);
   EXPECT_EQ(FSerrno, CE_DIR_NOT_EMPTY);
-  EXPECT_EQ(rmdir("FULL", 1), 0) << "FSerrno " << int{FSerrno};
+  EXPECT_EQ(remove_dir("FULL", 1), 0) << "FSerrno " << int{FSerrno};
   EXPECT_EQ(free_clusters(v), free_before);
 }
 
@@ -620,7 +623,7 @@ TEST(DirTreeRmdir, RemovesATreeThreeHundredLevelsDeep) {
     if (level % 50 == 0) v.add_file("F.TXT", "f", parent);
     parent = v.add_dir("L", parent);
   }
-  EXPECT_EQ(rmdir("\\DEEP", 1), 0) << "FSerrno " << int{FSerrno};
+  EXPECT_EQ(remove_dir("\\DEEP", 1), 0) << "FSerrno " << int{FSerrno};
   EXPECT_EQ(free_clusters(v), free_before);
 }
 
@@ -634,7 +637,7 @@ TEST(DirTreeRmdir, Fat32SubdirectoriesAboveCluster65535AreFoundAgain) {
   v.add_file("M.TXT", "m", mid);
   v.add_dir("LOW", mid);
   v.add_dir("SIDE", top);
-  EXPECT_EQ(rmdir("TOP", 1), 0) << "FSerrno " << int{FSerrno};
+  EXPECT_EQ(remove_dir("TOP", 1), 0) << "FSerrno " << int{FSerrno};
   EXPECT_EQ(free_clusters(v), free_before);
 }
 

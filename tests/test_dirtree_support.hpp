@@ -18,9 +18,9 @@ using fsio::test::Volume;
 using fsio::test::VolumeOptions;
 using fsio::test::short_name;
 
-inline int chdir(std::string path) { return FSchdir(path.data()); }
-inline int mkdir(std::string path) { return FSmkdir(path.data()); }
-inline int rmdir(std::string path, unsigned char subdirs) { return FSrmdir(path.data(), subdirs); }
+inline int change_dir(std::string path) { return FSchdir(path.data()); }
+inline int make_dir(std::string path) { return FSmkdir(path.data()); }
+inline int remove_dir(std::string path, unsigned char subdirs) { return FSrmdir(path.data(), subdirs); }
 
 inline std::string cwd_path() {
   char buffer[128];
