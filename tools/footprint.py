@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""Flash, static RAM and worst-case stack of the firmware on the MIPS32r2 target.
+
+Builds the firmware code alone (fs/, media/, app/) the way the chip build does:
+freestanding, -Os, no exceptions, no RTTI, no heap. Then it reports
+
+  flash      .text + .rodata (+ the initial values of .data, which live in flash)
+  static RAM .data + .bss, with the largest objects
+  stack      the worst-case depth from main and from each public call, taken from
+             the compiler's own call graph and frame sizes (-fcallgraph-info=su);
+             a routine outside the firmware (board operation, C library leaf,
+             compiler helper) counts at a fixed allowance
+
+and fails when static RAM plus the worst-case stack exceeds the RAM of the chip,
+when the stack depth has no bound (recursion, indirect calls, dynamic frames), or
+when the code pulls in what the firmware may not use (heap, exceptions, RTTI,
+stdio).
+
+Usage: footprint.py [--src-root DIR] [--out-dir DIR] [--allowance BYTES]
+                    [--ram BYTES] [--top N] [--cross-prefix PREFIX]
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+FIRMWARE_DIRS = ("fs", "media", "app")
+INCLUDE_DIRS = ("fs", "media", "board", "app")
+
+COMPILE_FLAGS = [
+    "-std=c++20", "-march=mips32r2", "-EL",
+    # A bare-metal image: absolute addressing, no GOT, no small-data register.
+    "-mno-abicalls", "-fno-pic", "-G0",
+    "-Os", "-ffreestanding", "-fno-exceptions", "-fno-rtti",
+    "-fno-threadsafe-statics", "-fno-stack-protector",
+    "-fno-asynchronous-unwind-tables",
+    "-ffunction-sections", "-fdata-sections",
+    "-fcallgraph-info=su",
+    "-Wall", "-Wextra",
+]
+LINK_FLAGS = [
+    "-march=mips32r2", "-EL", "-mno-abicalls", "-fno-pic", "-G0",
+    "-nostdlib", "-static", "-Wl,--gc-sections", "-Wl,--build-id=none",
+    # Board operations and C library leaves are not part of this image; they are
+    # listed in the report instead.
+    "-Wl,--unresolved-symbols=ignore-all",
+]
+
+# Routines the firmware may call that live outside it, counted at the allowance.
+C_LIBRARY = {
+    "memset", "memcpy", "memmove", "memcmp", "memchr",
+    "strlen", "strnlen", "strcpy", "strncpy", "strcat", "strncat", "strcmp",
+    "strncmp", "strchr", "strrchr", "strstr", "strspn", "strcspn", "strpbrk",
+    "toupper", "tolower", "isalpha", "isdigit", "isalnum", "isspace", "isupper",
+    "islower", "isprint", "ispunct", "isxdigit", "isgraph", "iscntrl",
+    "__ctype_b_loc", "__ctype_toupper_loc", "__ctype_tolower_loc",
+}
+COMPILER_HELPER = re.compile(r"^__(u?(div|mod)di3|ashldi3|ashrdi3|lshrdi3|muldi3|"
+                             r"clz[sd]i2|ctz[sd]i2|popcount[sd]i2|bswap[sd]i2|"
+                             r"cmpdi2|ucmpdi2|negdi2)$")
+# What freestanding firmware without heap, exceptions, RTTI or stdio never needs.
+FORBIDDEN = re.compile(r"^(_Zn[wa]|_Zd[la]|malloc$|calloc$|realloc$|free$|"
+                       r"__cxa_|_Unwind_|__gxx_personality|_ZTI|_ZTV|_ZTS|"
+                       r"__dynamic_cast|printf$|sprintf$|snprintf$|puts$|putchar$|"
+                       r"fprintf$|fputs$|fwrite$|fopen$|__assert|abort$|exit$|"
+                       r"__stack_chk_|atexit$|_ZSt)")
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=False, text=True, capture_output=True, **kw)
+
+
+def fail_tool(message):
+    print(f"footprint: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def strip_comments(text):
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    return re.sub(r"//[^\n]*", " ", text)
+
+
+def declared_functions(header_paths):
+    """Names followed by '(' in the given headers: the candidates for public calls."""
+    names = set()
+    for path in header_paths:
+        if path.exists():
+            names |= set(re.findall(r"\b([A-Za-z_]\w*)\s*\(", strip_comments(path.read_text())))
+    return names
+
+
+# ---------------------------------------------------------------- call graph
+
+NODE_RE = re.compile(r'^node: \{ title: "([^"]*)" label: "([^"]*)"')
+EDGE_RE = re.compile(r'^edge: \{ sourcename: "([^"]*)" targetname: "([^"]*)"')
+FRAME_RE = re.compile(r"\\n(\d+) bytes \(([^)]*)\)")
+
+
+class Function:
+    def __init__(self, title, name, frame, kind, unit):
+        self.title = title      # linkage name, "unit:name" for internal linkage
+        self.name = name        # readable name
+        self.frame = frame      # bytes of its own frame
+        self.kind = kind        # "static", "dynamic", "dynamic,bounded"
+        self.unit = unit
+        self.callees = []       # titles as written in the unit
+
+
+def readable_name(label):
+    first = label.split("\\n", 1)[0]
+    match = re.search(r"([\w:~<>]+)\s*\(", first)
+    return match.group(1) if match else first
+
+
+def load_call_graph(ci_files):
+    """Functions defined in the firmware by title, and the names of external nodes."""
+    defined = {}
+    external = {}
+    for ci in ci_files:
+        unit = ci.name
+        current = {}
+        edges = []
+        for line in ci.read_text().splitlines():
+            node = NODE_RE.match(line)
+            if node:
+                title, label = node.groups()
+                frame = FRAME_RE.search(label)
+                if frame:
+                    current[title] = Function(title, readable_name(label), int(frame.group(1)),
+                                              frame.group(2), unit)
+                else:
+                    external.setdefault(title, readable_name(label))
+                continue
+            edge = EDGE_RE.match(line)
+            if edge:
+                edges.append(edge.groups())
+        for source, target in edges:
+            if source in current:
+                current[source].callees.append(target)
+        for title, fn in current.items():
+            # Inline functions may be emitted by several units; keep the larger frame.
+            if title not in defined or defined[title].frame < fn.frame:
+                if title in defined:
+                    fn.callees = sorted(set(fn.callees) | set(defined[title].callees))
+                defined[title] = fn
+    return defined, external
+
+
+class StackAnalysis:
+    def __init__(self, defined, external, allowance):
+        self.defined = defined
+        self.external = external
+        self.allowance = allowance
+        self.memo = {}
+        self.problems = []      # reasons the depth has no bound
+        self.externals_used = set()
+
+    def depth(self, title, on_path=()):
+        """(bytes, call chain) of the deepest path starting at title."""
+        if title in self.memo:
+            return self.memo[title]
+        if title == "__indirect_call":
+            caller = self.defined[on_path[-1]].name if on_path else "?"
+            self.problems.append(f"indirect call in {caller}: its depth has no bound")
+            return (0, ["<indirect call>"])
+        fn = self.defined.get(title)
+        if fn is None:
+            name = self.external.get(title, title)
+            self.externals_used.add(name)
+            return (self.allowance, [f"{name} (allowance)"])
+        if title in on_path:
+            cycle = [self.defined[t].name for t in on_path[on_path.index(title):]] + [fn.name]
+            self.problems.append("recursion: " + " > ".join(cycle))
+            return (0, [f"{fn.name} (recursion)"])
+        if fn.kind != "static":
+            self.problems.append(f"{fn.name} has a {fn.kind} stack frame")
+        best = (0, [])
+        for callee in fn.callees:
+            sub = self.depth(callee, on_path + (title,))
+            if sub[0] > best[0]:
+                best = sub
+        result = (fn.frame + best[0], [fn.name] + best[1])
+        # Results reached while a cycle was open are not memoised: they depend on the path.
+        if not any(p.startswith("recursion") for p in self.problems):
+            self.memo[title] = result
+        return result
+
+
+# ---------------------------------------------------------------- build
+
+def compile_sources(root, out_dir, sources, prefix):
+    objects = []
+    includes = [f"-I{root / d}" for d in INCLUDE_DIRS]
+    for src in sources:
+        rel = src.relative_to(root)
+        obj = out_dir / "obj" / (str(rel).replace("/", "_") + ".o")
+        obj.parent.mkdir(parents=True, exist_ok=True)
+        result = run([f"{prefix}g++", *COMPILE_FLAGS, *includes, "-c", str(src), "-o", str(obj)])
+        if result.stderr.strip():
+            print(result.stderr.rstrip(), file=sys.stderr)
+        if result.returncode != 0:
+            fail_tool(f"{rel} does not compile for the target as freestanding code")
+        objects.append(obj)
+    return objects
+
+
+def defined_symbols(prefix, objects):
+    result = run([f"{prefix}nm", "--defined-only", *map(str, objects)])
+    return {line.split()[-1] for line in result.stdout.splitlines() if len(line.split()) >= 3}
+
+
+def undefined_symbols(prefix, objects):
+    result = run([f"{prefix}nm", "-u", *map(str, objects)])
+    names = set()
+    for line in result.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 2 and parts[0] == "U":
+            names.add(parts[1])
+    return names - defined_symbols(prefix, objects)
+
+
+def demangle(prefix, symbols):
+    if not symbols:
+        return []
+    result = run([f"{prefix}c++filt"], input="\n".join(symbols) + "\n")
+    return result.stdout.splitlines()
+
+
+def link(prefix, objects, elf, roots):
+    keep = [f"-Wl,--undefined={r}" for r in roots]
+    entry = ["-Wl,-e,main"] if "main" in roots else ["-Wl,-e,0"]
+    result = run([f"{prefix}g++", *LINK_FLAGS, *entry, *keep, *map(str, objects), "-o", str(elf)])
+    if result.returncode != 0:
+        print(result.stderr, file=sys.stderr)
+        fail_tool("the firmware image does not link")
+
+
+def section_sizes(prefix, elf):
+    result = run([f"{prefix}size", "-A", str(elf)])
+    sizes = {}
+    for line in result.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[0].startswith(".") and parts[1].isdigit():
+            sizes[parts[0]] = int(parts[1])
+    return sizes
+
+
+def static_objects(prefix, elf):
+    result = run([f"{prefix}nm", "-S", "--size-sort", "-C", str(elf)])
+    objects = []
+    for line in result.stdout.splitlines():
+        match = re.match(r"^[0-9a-f]+ ([0-9a-f]+) ([bBdDgGsSvVu]) (.*)$", line)
+        if match:
+            objects.append((int(match.group(1), 16), match.group(3)))
+    return sorted(objects, reverse=True)
+
+
+# ---------------------------------------------------------------- report
+
+def main():
+    here = Path(__file__).resolve().parent.parent
+    parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
+    parser.add_argument("--src-root", type=Path, default=here)
+    parser.add_argument("--out-dir", type=Path, default=None)
+    parser.add_argument("--allowance", type=int, default=128,
+                        help="stack bytes counted for each routine outside the firmware")
+    parser.add_argument("--ram", type=int, default=32 * 1024)
+    parser.add_argument("--top", type=int, default=8)
+    parser.add_argument("--cross-prefix", default=os.environ.get("FSIO_CROSS_PREFIX", "mipsel-linux-gnu-"))
+    args = parser.parse_args()
+
+    root = args.src_root.resolve()
+    out_dir = (args.out_dir or root / "build" / "footprint").resolve()
+    out_dir.mkdir(parents=True, exist_ok=True)
+    prefix = args.cross_prefix
+    if run(["sh", "-c", f"command -v {prefix}g++"]).returncode != 0:
+        fail_tool(f"{prefix}g++ not found (Debian package g++-mipsel-linux-gnu)")
+
+    sources = sorted(p for d in FIRMWARE_DIRS for p in (root / d).glob("*.cpp"))
+    if not sources:
+        fail_tool(f"no firmware sources under {root}")
+    for stale in (out_dir / "obj").glob("*") if (out_dir / "obj").exists() else []:
+        stale.unlink()
+    objects = compile_sources(root, out_dir, sources, prefix)
+    ci_files = [o.with_suffix(".ci") for o in objects]
+    ci_files = [c for c in ci_files if c.exists()]
+
+    defined, external = load_call_graph(ci_files)
+    public_names = declared_functions([root / "fs" / "FSIO.hpp"])
+    board_names = declared_functions(sorted((root / "board").glob("*.hpp")))
+    # Public calls: global functions with external linkage named in the public header.
+    public = sorted((fn.name, title) for title, fn in defined.items()
+                    if ":" not in fn.title and "::" not in fn.name and fn.name in public_names)
+    has_main = "main" in defined
+    # The image is what main reaches; without main (app/ not there) every public call.
+    roots = ["main"] if has_main else [title for _, title in public]
+
+    elf = out_dir / "firmware.elf"
+    link(prefix, objects, elf, roots)
+    sizes = section_sizes(prefix, elf)
+
+    def total(pattern):
+        return sum(v for k, v in sizes.items() if re.match(pattern, k))
+    text = total(r"^\.(text|init|fini)")
+    rodata = total(r"^\.rodata")
+    data = total(r"^\.s?data")
+    bss = total(r"^\.s?bss|^\.scommon")
+    ram = data + bss
+
+    analysis = StackAnalysis(defined, external, args.allowance)
+    stack_rows = []
+    for name, title in ([("main", "main")] if has_main else []) + public:
+        depth, chain = analysis.depth(title)
+        stack_rows.append((name, depth, chain))
+    worst = next((d for n, d, _ in stack_rows if n == "main"),
+                 max((d for _, d, _ in stack_rows), default=0))
+
+    unresolved = sorted(undefined_symbols(prefix, objects))
+    demangled = dict(zip(unresolved, demangle(prefix, unresolved)))
+    forbidden = [s for s in unresolved if FORBIDDEN.match(s)]
+    board = [demangled[s] for s in unresolved
+             if s not in forbidden and demangled[s].split("(")[0] in board_names]
+    libc = [s for s in unresolved if s in C_LIBRARY or COMPILER_HELPER.match(s)]
+    other = [demangled[s] for s in unresolved if s not in forbidden and s not in libc
+             and demangled[s] not in board]
+
+    # ------------------------------------------------------------ print
+    mode = "the image main reaches" if has_main else "no main: the library with every public call"
+    print(f"Firmware footprint, MIPS32r2 little-endian, -Os freestanding; {mode}")
+    print(f"  sources: {', '.join(str(s.relative_to(root)) for s in sources)}")
+    print()
+    print(f"  {'flash':<12}{text + rodata + data:>8} bytes   text {text} + rodata {rodata}"
+          f" + initial data {data}")
+    print(f"  {'static RAM':<12}{ram:>8} bytes   data {data} + bss {bss}")
+    print(f"  {'stack':<12}{worst:>8} bytes   worst case {'from main' if has_main else 'of the public calls'}")
+    status = "within" if ram + worst <= args.ram else "OVER"
+    print(f"  {'RAM in all':<12}{ram + worst:>8} bytes   {status} the budget of {args.ram} bytes"
+          f" ({args.ram - ram - worst} to spare)")
+    print()
+    print(f"  largest static objects:")
+    objs = static_objects(prefix, elf)
+    for size, name in objs[:args.top]:
+        print(f"    {size:>6}  {name}")
+    if len(objs) > args.top:
+        print(f"    {sum(s for s, _ in objs[args.top:]):>6}  {len(objs) - args.top} others")
+    print()
+    print(f"  worst-case stack (each routine outside the firmware at {args.allowance} bytes):")
+    width = max((len(n) for n, _, _ in stack_rows), default=4)
+    for name, depth, chain in stack_rows:
+        print(f"    {name:<{width}} {depth:>6}  {' > '.join(chain)}")
+    print()
+    print(f"  outside the firmware: board {len(board)}, C library and compiler helpers {len(libc)}")
+    if board:
+        print(f"    board: {' '.join(board)}")
+    if libc:
+        print(f"    C library: {' '.join(libc)}")
+    if other:
+        print(f"    unknown (counted at the allowance): {' '.join(other)}")
+
+    failures = []
+    if ram + worst > args.ram:
+        failures.append(f"static RAM {ram} + stack {worst} = {ram + worst} bytes exceeds {args.ram}")
+    for problem in sorted(set(analysis.problems)):
+        failures.append(problem)
+    if forbidden:
+        failures.append("uses what freestanding firmware may not: " +
+                        ", ".join(demangled[s] for s in forbidden))
+    if failures:
+        print()
+        for f in failures:
+            print(f"FAIL: {f}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
