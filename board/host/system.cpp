@@ -6,6 +6,9 @@
 #include <string>
 
 #include "board_system.hpp"
+#include "card_model.hpp"
+#include "host_board.hpp"
+#include "rtcc_model.hpp"
 #include "system_model.hpp"
 
 namespace {
@@ -166,8 +169,8 @@ void porte_set_bits(DWORD mask) { g_sys.porte_latch = (g_sys.porte_latch | mask)
 
 [[noreturn]] void halt(unsigned int step) {
     const bool high = host::status_pin_high();
+    host::print_firmware_report(stdout);
     std::printf("halted: %s; status pin %s\n", host::describe_halt_step(step).c_str(), high ? "high" : "low");
-    std::printf("board: %s\n", host::describe_system().c_str());
     std::fflush(stdout);
     std::exit(high ? host::kExitPassed : host::kExitFailedCheck);
 }
@@ -217,6 +220,38 @@ std::string describe_halt_step(unsigned step) {
     constexpr unsigned kSteps = sizeof(kStepNames) / sizeof(kStepNames[0]);
     if (step < kSteps) return "stopped at step " + std::to_string(step) + " (" + kStepNames[step] + ")";
     return "stopped at step " + std::to_string(step);
+}
+
+std::string describe_rtcc() {
+    const RtccModel::Fields f = rtcc().fields();
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d, %llu alarm pulses on the output pin", 2000 + f.year,
+                  f.month, f.day, f.hour, f.minute, f.second, static_cast<unsigned long long>(rtcc_output_pulses()));
+    return text;
+}
+
+std::string describe_card() {
+    const BusStats bus = bus_stats();
+    std::string s;
+    if (sim::CardModel* c = card()) {
+        s = std::string(sim::card_type_name(c->type())) + " card of " + std::to_string(c->sector_count()) + " sectors";
+    } else {
+        s = "no card in the slot";
+    }
+    s += ", " + std::to_string(pins().card_detect_setups) + " mount attempts";
+    char text[128];
+    std::snprintf(text, sizeof text, ", %llu sectors read, %llu written, %.3f s simulated",
+                  static_cast<unsigned long long>(bus.sectors_read), static_cast<unsigned long long>(bus.sectors_written),
+                  bus.seconds());
+    return s + text;
+}
+
+void print_firmware_report(std::FILE* out) {
+    if (!g_sys.multi_vector) return;  // the firmware's start-up has not run
+    std::fprintf(out, "board: %s\n", describe_system().c_str());
+    std::fprintf(out, "rtcc: %s\n", describe_rtcc().c_str());
+    std::fprintf(out, "card: %s\n", describe_card().c_str());
+    std::fflush(out);
 }
 
 }  // namespace host

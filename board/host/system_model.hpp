@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace host {
@@ -60,5 +61,14 @@ std::string describe_system();
 // What `board::halt` reports for a step number: "passed" for 0, else the
 // demonstration step ("step 17: FSmkdir FOUR\\FIVE\\SIX").
 std::string describe_halt_step(unsigned step);
+
+// "2012-12-31 23:59:47, 0 alarm pulses on the output pin".
+std::string describe_rtcc();
+// The card in the slot and what the firmware did with it: type and size,
+// mount attempts (card bring-ups), bus traffic and simulated time.
+std::string describe_card();
+// The board, RTCC and card lines, once the firmware's start-up has run
+// (nothing before). Printed when the firmware halts or a wait is cut short.
+void print_firmware_report(std::FILE* out);
 
 }  // namespace host
