@@ -144,6 +144,7 @@ void CardControl::clear_faults() {
   power_cut_after_writes.reset();
   write_protect = false;
   csd_override.reset();
+  register_start_token = true;
 }
 
 // ---------------------------------------------------------------- core
@@ -346,9 +347,11 @@ void CardCore::queue_response(std::uint8_t r1) {
 
 void CardCore::respond_r1(std::uint8_t r1) { queue_response(r1); }
 
-void CardCore::queue_data_block(const std::uint8_t* data, std::size_t size) {
-  for (std::uint32_t i = 0; i < control_.timing.read_fill_bytes; ++i) out_.push_back(0xFF);
-  out_.push_back(kStartToken);
+void CardCore::queue_data_block(const std::uint8_t* data, std::size_t size, bool token) {
+  if (token) {
+    for (std::uint32_t i = 0; i < control_.timing.read_fill_bytes; ++i) out_.push_back(0xFF);
+    out_.push_back(kStartToken);
+  }
   out_.insert(out_.end(), data, data + size);
   const std::uint16_t crc = crc16(data, size);
   out_.push_back(static_cast<std::uint8_t>(crc >> 8));
@@ -506,7 +509,7 @@ void CardCore::execute(int cmd, std::uint32_t arg, bool app) {
       if (!needs_ready(cmd == kCmdSendCsd ? "SEND_CSD" : "SEND_CID")) return;
       const auto reg = cmd == kCmdSendCsd ? csd() : cid();
       respond_r1(0x00);
-      queue_data_block(reg.data(), reg.size());
+      queue_data_block(reg.data(), reg.size(), control_.register_start_token);
       return;
     }
     case kCmdSendStatus:
