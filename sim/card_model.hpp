@@ -166,6 +166,8 @@ class CardCore {
   // One byte on the bus: `in` from the host, `selected` is true while chip
   // select is low. Returns the card's byte (0xFF when it does not drive DO).
   std::uint8_t exchange(std::uint8_t in, bool selected);
+  // A chip-select edge without a clock (the board calls this when the line changes).
+  void chip_select(bool selected);
 
   // The supply: off loses all protocol state; on starts from power-up.
   void power_off();
@@ -236,6 +238,7 @@ class CardModel {
 
   // The SPI side, for the board.
   std::uint8_t exchange(std::uint8_t in, bool selected) { return core_.exchange(in, selected); }
+  void chip_select(bool selected) { core_.chip_select(selected); }
 
   // Back door for tests and tools: bypasses the bus, the protocol and the faults.
   bool read_sector(std::uint64_t lba, std::uint8_t* out512) { return store_->read(lba, out512); }

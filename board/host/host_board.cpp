@@ -224,9 +224,26 @@ BYTE spi2_exchange(BYTE out) {
 
 void spi2_close() { host::board().pins.spi_on = false; }
 
-void card_select_latch(BOOL high) { host::board().pins.chip_select_latch_high = high != FALSE; }
+namespace {
+// Tells the card about a change of the chip-select line.
+template <typename Change>
+void change_chip_select(Change change) {
+  auto& p = host::board().pins;
+  const bool was_high = p.chip_select_high();
+  change(p);
+  if (p.chip_select_high() != was_high) {
+    if (sim::CardModel* card = host::present_card()) card->chip_select(!p.chip_select_high());
+  }
+}
+}  // namespace
 
-void card_select_make_output() { host::board().pins.chip_select_output = true; }
+void card_select_latch(BOOL high) {
+  change_chip_select([high](host::Pins& p) { p.chip_select_latch_high = high != FALSE; });
+}
+
+void card_select_make_output() {
+  change_chip_select([](host::Pins& p) { p.chip_select_output = true; });
+}
 
 void card_detect_make_input() { host::board().pins.card_detect_input = true; }
 
