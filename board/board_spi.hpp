@@ -1,4 +1,83 @@
-// Filled in by the board layer.
+// SPI port 2, the card's chip-select and card-detect pins, and millisecond
+// delays: the platform operations the SD card driver is built on.
+//
+// Wiring: chip select on port G pin 9 (low selects the card), card detect on
+// port E pin 8 (low means a card is in the slot), SPI port 2 clock, data out
+// and data in on port G pins 6, 8 and 7. The board has no write-protect input.
 #pragma once
 
 #include "fsio_types.hpp"
+
+namespace board {
+
+// SPI port 2 control word bits (the port's control register).
+inline constexpr unsigned int kSpiControlMaster = 1u << 5;     // master mode
+inline constexpr unsigned int kSpiControlClockIdleHigh = 1u << 6;
+inline constexpr unsigned int kSpiControlClockEdge = 1u << 8;  // output changes active -> idle
+inline constexpr unsigned int kSpiControlSampleEnd = 1u << 9;  // input sampled at end of output time
+inline constexpr unsigned int kSpiControlMode16 = 1u << 10;
+inline constexpr unsigned int kSpiControlMode32 = 1u << 11;
+inline constexpr unsigned int kSpiControlOn = 1u << 15;
+
+// The card's mode: 8-bit master, clock idle low, card samples on the rising edge.
+inline constexpr unsigned int kSpiControlCardMode =
+    kSpiControlOn | kSpiControlSampleEnd | kSpiControlClockEdge | kSpiControlMaster;
+static_assert(kSpiControlCardMode == 0x8320);
+
+// Peripheral-bus clock the SPI divisor is computed from.
+inline constexpr unsigned int kPeripheralClockHz = 40000000;
+
+// Switches SPI port 2 on with the given control word and divisor; the SPI clock
+// is kPeripheralClockHz / (2 * (divisor + 1)). Re-opening an open port restarts it.
+void spi2_open(unsigned int control_word, BYTE divisor);
+// Changes the divisor of the open port; the next byte runs at the new rate.
+void spi2_set_divisor(BYTE divisor);
+// One full-duplex 8-bit transfer: sends `out`, returns the byte received at the
+// same time. Blocks until both are done (the port's own flags, no timeout).
+BYTE spi2_exchange(BYTE out);
+// Switches SPI port 2 off.
+void spi2_close();
+
+// Chip-select pin (port G pin 9): output latch and direction.
+void card_select_latch(BOOL high);
+void card_select_make_output();
+
+// Card-detect pin (port E pin 8).
+void card_detect_make_input();
+// Level of the card-detect input: FALSE (low) when a card is in the slot.
+BOOL card_detect_level();
+
+// Write-protect state of the card slot. The reference board has no such signal
+// and always reads FALSE; the PC board lets tests flip it.
+BOOL card_write_protect_level();
+
+}  // namespace board
+
+// Waits about `milliseconds` milliseconds (busy-waiting on the chip). 0 returns at once.
+void Delayms(BYTE milliseconds);
+
+// SPI divisor for a requested clock `spi_clk` from the peripheral-bus clock
+// `pb_clk`: the resulting clock is never faster than requested, the divisor
+// is capped at 255.
+inline constexpr unsigned char SPICalutateBRG(unsigned int pb_clk, unsigned int spi_clk) {
+  if (spi_clk == 0) {
+    return 255;  // slowest possible rate rather than a division by zero
+  }
+  const unsigned long long twice = 2ull * spi_clk;
+  unsigned long long d = pb_clk / twice;
+  if (pb_clk % twice != 0) {
+    d += 1;
+  }
+  if (d > 256) {
+    d = 256;
+  }
+  if (d != 0) {
+    d -= 1;
+  }
+  return static_cast<unsigned char>(d);
+}
+
+static_assert(SPICalutateBRG(40000000, 400000) == 49);
+static_assert(SPICalutateBRG(40000000, 20000000) == 0);
+static_assert(SPICalutateBRG(40000000, 30000000) == 0);
+static_assert(SPICalutateBRG(40000000, 50000) == 255);

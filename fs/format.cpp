@@ -1,0 +1,383 @@
+// Volume format (FSformat) and partition table creation (FSCreateMBR).
+//
+// Both talk to the card through the media driver directly and use gDataBuffer
+// as their only sector buffer. Every check that can refuse the call runs
+// before the first sector is written, so a refused call leaves the card as it
+// was.
+#include <cstring>
+
+#include "FSIO.hpp"
+#include "FSIO_internal.hpp"
+#include "SD-SPI.hpp"
+#include "format.hpp"
+
+namespace fsio {
+namespace {
+
+// Partition entry 0 of the master boot record, field offsets.
+inline constexpr WORD kMbrEntry0 = mbr::kPartition0;
+inline constexpr WORD kPteBootDes = offsetof(PTE_MBR, PTE_BootDes);
+inline constexpr WORD kPteFirstChs = offsetof(PTE_MBR, PTE_FrstPartSect);
+inline constexpr WORD kPteLastChs = offsetof(PTE_MBR, PTE_LstPartSect);
+
+inline constexpr WORD kOemName = offsetof(_BPB_FAT16, BootSec_OEMName);
+inline constexpr WORD kDriveNum16 = offsetof(_BPB_FAT16, BootSec_DriveNum);
+
+inline constexpr BYTE kExtBootSig = 0x29;
+inline constexpr BYTE kMediaFixed = 0xF8;
+
+// FSInfo sector (FAT32).
+inline constexpr WORD kFsiLeadSig = 0;
+inline constexpr WORD kFsiStrucSig = 484;
+inline constexpr WORD kFsiFreeCount = 488;
+inline constexpr WORD kFsiNextFree = 492;
+inline constexpr WORD kFsiTrailSig = 508;
+inline constexpr DWORD kFsiLeadSigValue = 0x41615252;
+inline constexpr DWORD kFsiStrucSigValue = 0x61417272;
+inline constexpr DWORD kFsiTrailSigValue = 0xAA550000;
+inline constexpr DWORD kFsiUnknown = 0xFFFFFFFF;
+
+// The volume label entry: name, attribute, and the high bytes of its
+// creation, access and write dates.
+inline constexpr WORD kLabelLength = 11;
+inline constexpr BYTE kLabelDateHigh = 0x11;
+
+// End-of-chain mark of the FAT32 root cluster as a new volume records it.
+inline constexpr DWORD kFat32RootEndOfChain = 0xFFFFFFFF;
+
+void store_text(BYTE* p, WORD index, const char* text, std::size_t length) {
+  std::memcpy(p + index, text, length);
+}
+
+// The volume being formatted, described apart from the mounted one.
+struct FormatTarget {
+  DISK disk;
+  DWORD root_cluster;   // FAT32: cluster of the root directory
+  DWORD root_first;     // first sector of the root directory
+  DWORD root_count;     // sectors of the root directory to clear
+  BYTE media;           // media descriptor, repeated in FAT entry 0
+  DWORD fsinfo_sector;  // FAT32: absolute FSInfo sector to write, or 0 for none
+  bool new_fsinfo;      // write a fresh FSInfo sector (mode 1) or refresh the old one (mode 0)
+};
+
+FormatTarget gTarget;
+
+int fail(BYTE code) {
+  FSerrno = code;
+  return -1;
+}
+
+bool write_buffer(DWORD sector) { return ZAVO_SDSPI_SectorWrite(sector, gDataBuffer, FALSE) == TRUE; }
+
+bool is_boot_sector(const BYTE* b) {
+  bool fat1 = b[54] == 'F' && b[55] == 'A' && b[56] == 'T' && b[57] == '1' && b[bpb::kBootSig16] == kExtBootSig;
+  bool fat3 = b[82] == 'F' && b[83] == 'A' && b[84] == 'T' && b[85] == '3' && b[bpb::kBootSig32] == kExtBootSig;
+  return fat1 || fat3;
+}
+
+// Label as the boot sector and the label entry hold it: up to 11 characters,
+// padded with blanks.
+void store_label(BYTE* p, WORD index, const char* label) {
+  std::size_t i = 0;
+  for (; i < kLabelLength && label[i] != '\0'; ++i) p[index + i] = static_cast<BYTE>(label[i]);
+  for (; i < kLabelLength; ++i) p[index + i] = ' ';
+}
+
+// Bytes of the serial number, least significant first: each is the low byte of
+// the number divided (signed, toward zero) by a power of 256.
+void store_serial(BYTE* p, WORD index, long int serial) {
+  for (int k = 0; k < 4; ++k) {
+    p[index + k] = static_cast<BYTE>(static_cast<unsigned long>(serial) & 0xFF);
+    serial /= 256;
+  }
+}
+
+// Mode 1: geometry of the partition named by entry 0 of the partition table
+// in gDataBuffer. Writes nothing.
+BYTE plan_new_volume(FormatTarget& t, DWORD& sectors, VolumeGeometry& g) {
+  sectors = ReadDWord(gDataBuffer, mbr::kPartitionNumSectors);
+  if (t.disk.firsts == 0 || sectors == 0) return CE_BAD_PARTITION;
+  g = choose_volume_geometry(sectors);
+  if (!g.ok) return CE_BAD_PARTITION;
+  if (std::uint64_t{t.disk.firsts} + sectors - 1 > ZAVO_SDSPI_ReadCapacity()) return CE_BAD_PARTITION;
+  t.disk.type = g.type;
+  t.disk.SecPerClus = static_cast<BYTE>(g.sectors_per_cluster);
+  t.disk.fatcopy = 2;
+  t.disk.fatsize = g.fat_sectors;
+  t.disk.maxroot = static_cast<WORD>(g.root_entries);
+  t.disk.fat = t.disk.firsts + g.reserved_sectors;
+  t.disk.root = t.disk.fat + 2 * g.fat_sectors;
+  t.root_cluster = 2;
+  t.root_first = t.disk.root;
+  t.root_count = g.type == kFat32 ? g.sectors_per_cluster : g.root_sectors;
+  t.media = kMediaFixed;
+  t.fsinfo_sector = g.type == kFat32 ? t.disk.firsts + 1 : 0;
+  t.new_fsinfo = true;
+  return CE_GOOD;
+}
+
+// Mode 0: reads and checks the existing boot sector. Writes nothing; leaves
+// the mounted volume's FatRootDirClusterValue as it was.
+BYTE plan_existing_volume(FormatTarget& t) {
+  DWORD saved_root = FatRootDirClusterValue;
+  BYTE result = LoadBootSector(&t.disk);
+  FatRootDirClusterValue = saved_root;
+  if (result != CE_GOOD) return CE_BADCACHEREAD;
+
+  // gDataBuffer holds the boot sector LoadBootSector accepted.
+  const BYTE* b = gDataBuffer;
+  DWORD total = ReadWord(gDataBuffer, bpb::kTotalSectors16);
+  if (total == 0) total = ReadDWord(gDataBuffer, bpb::kTotalSectors32);
+  DWORD reserved = ReadWord(gDataBuffer, bpb::kReservedSectors);
+  if (ReadWord(gDataBuffer, bpb::kBytesPerSector) != kSectorBytes || reserved == 0 || t.disk.SecPerClus == 0 ||
+      t.disk.fatcopy == 0 || t.disk.fatsize == 0)
+    return CE_BADCACHEREAD;
+  std::uint64_t end = std::uint64_t{t.disk.firsts} + total;  // first sector past the volume
+
+  t.media = (b[bpb::kMedia] >= 0xF8 || b[bpb::kMedia] == 0xF0) ? b[bpb::kMedia] : kMediaFixed;
+  t.fsinfo_sector = 0;
+  t.new_fsinfo = false;
+  if (t.disk.type == kFat32) {
+    // The root directory is wherever the boot sector says it is; the format
+    // keeps it there.
+    t.root_cluster = ReadDWord(gDataBuffer, bpb::kRootCluster32);
+    if (t.root_cluster < 2 || t.root_cluster - 2 >= t.disk.maxcls) return CE_BADCACHEREAD;
+    std::uint64_t first =
+        std::uint64_t{t.disk.data} + std::uint64_t{t.root_cluster - 2} * t.disk.SecPerClus;
+    if (first + t.disk.SecPerClus > end) return CE_BADCACHEREAD;
+    t.root_first = static_cast<DWORD>(first);
+    t.root_count = t.disk.SecPerClus;
+    WORD fsinfo = ReadWord(gDataBuffer, bpb::kFsInfo32);
+    if (fsinfo >= 1 && fsinfo < reserved) t.fsinfo_sector = t.disk.firsts + fsinfo;
+  } else {
+    if (t.disk.maxroot == 0) return CE_BADCACHEREAD;
+    t.root_cluster = 0;
+    t.root_first = t.disk.root;
+    t.root_count = (DWORD{t.disk.maxroot} * 32 + kSectorBytes - 1) / kSectorBytes;
+    if (std::uint64_t{t.root_first} + t.root_count > end) return CE_BADCACHEREAD;
+  }
+  if (end - 1 > ZAVO_SDSPI_ReadCapacity()) return CE_BADCACHEREAD;
+  return CE_GOOD;
+}
+
+// Files still open belong to the volume that is about to disappear: they lose
+// their access rights so that no later FSfwrite or FSfclose writes them into
+// the new volume. FSfclose still gives their slots back.
+void detach_open_files() {
+  for (int i = 0; i < 3; ++i) {
+    if (gFileSlotOpen[i] == FALSE) {
+      gFileArray[i].flags.write = 0;
+      gFileArray[i].flags.read = 0;
+      gFileArray[i].flags.FileWriteEOF = 0;
+    }
+  }
+  gBufferOwner = nullptr;
+  gNeedDataWrite = FALSE;
+  gNeedFATWrite = FALSE;
+  gLastFATSectorRead = kNoSector;
+}
+
+BYTE write_new_boot_sector(const FormatTarget& t, DWORD sectors, const VolumeGeometry& g, long int serial,
+                           const char* label) {
+  BYTE* b = gDataBuffer;
+  std::memset(b, 0, kSectorBytes);
+  b[0] = 0xEB;  // jump over the BPB
+  b[1] = 0x3C;
+  b[2] = 0x90;
+  store_text(b, kOemName, "DORV FAT", 8);
+  store_word(b, bpb::kBytesPerSector, kSectorBytes);
+  b[bpb::kSecPerClus] = static_cast<BYTE>(g.sectors_per_cluster);
+  store_word(b, bpb::kReservedSectors, static_cast<WORD>(g.reserved_sectors));
+  b[bpb::kFatCount] = 2;
+  store_word(b, bpb::kRootEntries, static_cast<WORD>(g.root_entries));
+  b[bpb::kMedia] = kMediaFixed;
+  store_word(b, bpb::kSectorsPerTrack, static_cast<WORD>(kSectorsPerTrack));
+  store_word(b, bpb::kHeads, static_cast<WORD>(kHeads));
+  store_dword(b, bpb::kHiddenSectors, t.disk.firsts);
+  store_dword(b, bpb::kTotalSectors32, sectors);
+  WORD serial_at = bpb::kVolId16;
+  WORD label_at = bpb::kVolLabel16;
+  if (g.type == kFat32) {
+    store_dword(b, bpb::kFatSize32, g.fat_sectors);
+    store_dword(b, bpb::kRootCluster32, 2);
+    store_word(b, bpb::kFsInfo32, 1);
+    b[bpb::kBootSig32] = kExtBootSig;
+    store_text(b, bpb::kFsType32, "FAT32   ", 8);
+    serial_at = bpb::kVolId32;
+    label_at = bpb::kVolLabel32;
+  } else {
+    store_word(b, bpb::kFatSize16, static_cast<WORD>(g.fat_sectors));
+    b[kDriveNum16] = 0;
+    b[bpb::kBootSig16] = kExtBootSig;
+    store_text(b, bpb::kFsType16, g.type == kFat12 ? "FAT12   " : "FAT16   ", 8);
+  }
+  store_serial(b, serial_at, serial);
+  if (label != nullptr) store_label(b, label_at, label);
+  b[mbr::kSignature0] = 0x55;
+  b[mbr::kSignature1] = 0xAA;
+  return write_buffer(t.disk.firsts) ? CE_GOOD : CE_WRITE_ERROR;
+}
+
+// FAT32: the FSInfo sector the boot sector names. A new volume gets a valid
+// one; an existing one, when it carries its signatures, gets its free count
+// and next-free hint reset. Both values are "unknown", which readers recount.
+BYTE write_fsinfo(const FormatTarget& t) {
+  BYTE* b = gDataBuffer;
+  if (t.new_fsinfo) {
+    std::memset(b, 0, kSectorBytes);
+    store_dword(b, kFsiLeadSig, kFsiLeadSigValue);
+    store_dword(b, kFsiStrucSig, kFsiStrucSigValue);
+    store_dword(b, kFsiTrailSig, kFsiTrailSigValue);
+  } else {
+    if (ZAVO_SDSPI_SectorRead(t.fsinfo_sector, b) != TRUE) return CE_GOOD;  // nothing to refresh
+    if (ReadDWord(b, kFsiLeadSig) != kFsiLeadSigValue || ReadDWord(b, kFsiStrucSig) != kFsiStrucSigValue)
+      return CE_GOOD;
+  }
+  store_dword(b, kFsiFreeCount, kFsiUnknown);
+  store_dword(b, kFsiNextFree, kFsiUnknown);
+  return write_buffer(t.fsinfo_sector) ? CE_GOOD : CE_WRITE_ERROR;
+}
+
+// Writes the current buffer to sector `index` of every FAT copy, last copy first.
+bool write_fat_sector(const DISK& d, DWORD index) {
+  for (int j = d.fatcopy - 1; j >= 0; --j) {
+    if (!write_buffer(d.fat + static_cast<DWORD>(j) * d.fatsize + index)) return false;
+  }
+  return true;
+}
+
+// Puts the end-of-chain mark of the FAT32 root cluster into the buffer when it
+// lies in FAT sector `index`.
+void mark_root_cluster(const FormatTarget& t, DWORD index) {
+  if (t.disk.type != kFat32 || t.root_cluster / 128 != index) return;
+  store_dword(gDataBuffer, static_cast<WORD>((t.root_cluster % 128) * 4), kFat32RootEndOfChain);
+}
+
+BYTE clear_fats_and_root(const FormatTarget& t, const char* label) {
+  const DISK& d = t.disk;
+  BYTE* b = gDataBuffer;
+
+  // First FAT sector: entries 0 and 1 (media descriptor, end of chain).
+  std::memset(b, 0, kSectorBytes);
+  b[0] = t.media;
+  b[1] = 0xFF;
+  b[2] = 0xFF;
+  if (d.type != kFat12) b[3] = 0xFF;
+  if (d.type == kFat32) store_dword(b, 4, 0x0C000000);
+  mark_root_cluster(t, 0);
+  if (!write_fat_sector(d, 0)) return CE_WRITE_ERROR;
+
+  for (DWORD s = 1; s < d.fatsize; ++s) {
+    std::memset(b, 0, kSectorBytes);
+    mark_root_cluster(t, s);
+    if (!write_fat_sector(d, s)) return CE_WRITE_ERROR;
+  }
+
+  std::memset(b, 0, kSectorBytes);
+  for (DWORD s = 1; s < t.root_count; ++s) {
+    if (!write_buffer(t.root_first + s)) return CE_WRITE_ERROR;
+  }
+
+  if (label != nullptr) {
+    store_label(b, 0, label);
+    b[dirent::kAttr] = dirent::kAttrVolume;
+    b[17] = kLabelDateHigh;
+    b[19] = kLabelDateHigh;
+    b[23] = kLabelDateHigh;
+  }
+  return write_buffer(t.root_first) ? CE_GOOD : CE_WRITE_ERROR;
+}
+
+}  // namespace
+}  // namespace fsio
+
+int FSformat(char mode, long int serialNumber, char* volumeID) {
+  using namespace fsio;
+  FSerrno = CE_GOOD;
+
+  // Pending bytes of an open file go to their own volume before the buffer is
+  // taken over, so a refused format loses nothing.
+  if (gNeedDataWrite) {
+    if (flushData() != CE_GOOD) return fail(CE_WRITE_ERROR);
+  }
+  gBufferOwner = nullptr;
+  gBufferZeroed = FALSE;
+  gLastDataSectorRead = kNoSector;
+
+  FormatTarget& t = gTarget;
+  std::memset(&t, 0, sizeof t);
+  t.disk.buffer = gDataBuffer;
+
+  ZAVO_SDSPI_InitIO();
+  MEDIA_INFORMATION* media = ZAVO_SDSPI_MediaInitialize();
+  if (media->errorCode != MEDIA_NO_ERROR) return fail(CE_INIT_ERROR);
+  if (media->validityFlags.bits.sectorSize && media->sectorSize != kSectorBytes)
+    return fail(CE_UNSUPPORTED_SECTOR_SIZE);
+  t.disk.sectorSize = kSectorBytes;
+
+  if (ZAVO_SDSPI_SectorRead(0, gDataBuffer) != TRUE) return fail(CE_BADCACHEREAD);
+  if (gDataBuffer[mbr::kSignature0] != 0x55 || gDataBuffer[mbr::kSignature1] != 0xAA) return fail(CE_BAD_PARTITION);
+
+  bool partitioned = !is_boot_sector(gDataBuffer);
+  if (!partitioned && mode == 1) return fail(CE_INVALID_ARGUMENT);
+  t.disk.firsts = partitioned ? ReadDWord(gDataBuffer, mbr::kPartitionFirstSector) : 0;
+
+  DWORD sectors = 0;
+  VolumeGeometry g{};
+  if (mode == 0) {
+    if (partitioned && t.disk.firsts == 0) return fail(CE_BAD_PARTITION);
+    BYTE planned = plan_existing_volume(t);
+    if (planned != CE_GOOD) return fail(planned);
+  } else if (mode == 1) {
+    BYTE planned = plan_new_volume(t, sectors, g);
+    if (planned != CE_GOOD) return fail(planned);
+  } else {
+    return fail(CE_INVALID_ARGUMENT);
+  }
+
+  // From here on the card is written.
+  detach_open_files();
+
+  if (mode == 1) {
+    // gDataBuffer still holds sector 0: record the partition type.
+    gDataBuffer[mbr::kPartitionFsDesc] = g.partition_code;
+    if (ZAVO_SDSPI_SectorWrite(0, gDataBuffer, TRUE) != TRUE) return fail(CE_WRITE_ERROR);
+    if (write_new_boot_sector(t, sectors, g, serialNumber, volumeID) != CE_GOOD) return fail(CE_WRITE_ERROR);
+  }
+  if (t.fsinfo_sector != 0 && write_fsinfo(t) != CE_GOOD) return fail(CE_WRITE_ERROR);
+  if (clear_fats_and_root(t, volumeID) != CE_GOOD) return fail(CE_WRITE_ERROR);
+  return 0;
+}
+
+int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors) {
+  using namespace fsio;
+  if (firstSector == 0 || numSectors < 2 || firstSector > numSectors - 1) return -1;
+  if constexpr (sizeof(numSectors) > sizeof(DWORD)) {
+    if (numSectors > 0xFFFFFFFFul) return -1;  // sector numbers are 32 bits on the card
+  }
+  DWORD count = static_cast<DWORD>(numSectors - firstSector);
+  if (count >= kFat32MinSectors) return -1;
+  VolumeGeometry g = choose_volume_geometry(count);
+  BYTE code = (count < kFat16MinSectors || (g.ok && g.type == kFat12)) ? kPartitionFat12 : kPartitionFat16;
+
+  if (gNeedDataWrite) {
+    if (flushData() != CE_GOOD) return -1;
+  }
+  BYTE* b = gDataBuffer;
+  std::memset(b, 0, kSectorBytes);
+  gBufferOwner = nullptr;
+  gBufferZeroed = FALSE;
+  gLastDataSectorRead = kNoSector;
+
+  const WORD e = kMbrEntry0;
+  b[e + kPteBootDes] = 0x00;
+  pack_chs(static_cast<DWORD>(firstSector), b + e + kPteFirstChs);
+  b[mbr::kPartitionFsDesc] = code;
+  // The end address names the partition's last sector as recorded below.
+  pack_chs(static_cast<DWORD>(numSectors - 1), b + e + kPteLastChs);
+  store_dword(b, mbr::kPartitionFirstSector, static_cast<DWORD>(firstSector));
+  store_dword(b, mbr::kPartitionNumSectors, count);
+  b[mbr::kSignature0] = 0x55;
+  b[mbr::kSignature1] = 0xAA;
+  return ZAVO_SDSPI_SectorWrite(0, gDataBuffer, TRUE) == TRUE ? 0 : -1;
+}

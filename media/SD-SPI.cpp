@@ -1,0 +1,414 @@
+// SD / SDHC / MMC card driver over SPI port 2: the SPI link, the command
+// protocol, card initialisation and single-block sector transfers.
+#include "SD-SPI.hpp"
+
+#include "SD-SPI_internal.hpp"
+#include "board_spi.hpp"
+
+BYTE gSDMode = 0;
+DWORD ZAVO_SDSPI_finalLBA = 0;
+WORD gMediaSectorSize = 0;
+
+namespace fsio {
+namespace {
+
+MEDIA_INFORMATION media_information;
+BYTE spi_divisor = 0;  // mirrors the port's divisor register
+
+constexpr unsigned int kInitClockHz = 400000;
+constexpr unsigned int kTransferClockHz = 20000000;
+constexpr WORD kOpCondAttempts = 4095;
+constexpr WORD kCsdAttempts = 4095;
+constexpr DWORD kHighCapacitySupport = 0x40000000;
+constexpr DWORD kIfCondArgument = 0x1AA;  // 2.7-3.6 V, check pattern 0xAA
+constexpr DWORD kOcrPowerUpAndCapacity = 0xC0000000;
+constexpr unsigned int kTokenPollsRead = 767;
+constexpr WORD kSectorBytes = 512;
+constexpr int kTokenPausePasses = 64;
+// Byte addressing holds sector * 512 in 32 bits.
+constexpr DWORD kLastByteAddressableSector = 0x007FFFFF;
+
+void select_card() { board::card_select_latch(FALSE); }
+void deselect_card() { board::card_select_latch(TRUE); }
+
+void set_divisor(BYTE divisor) {
+  spi_divisor = divisor;
+  board::spi2_set_divisor(divisor);
+}
+
+// The short pause the data-token wait makes before each poll.
+void token_pause() {
+  volatile int passes = 0;
+  while (passes < kTokenPausePasses) {
+    passes = passes + 1;
+  }
+}
+
+// One SEND_OP_COND attempt; once the card has refused CMD1 as illegal, the
+// attempts go on with APP_CMD + ACMD41 and the same argument.
+BYTE op_cond_attempt(DWORD argument, bool* use_acmd41) {
+  if (!*use_acmd41) {
+    const BYTE r1 = SendMMCCmd(SEND_OP_COND, argument).r1._byte;
+    if (r1 != 0xFF && (r1 & kR1IllegalCommand) != 0) {
+      *use_acmd41 = true;
+    }
+    return r1;
+  }
+  (void)SendMMCCmd(APP_CMD, 0);
+  return SendMMCCmd(SD_SEND_OP_COND, argument).r1._byte;
+}
+
+// Repeats SEND_OP_COND until the card leaves the idle state; false when the
+// attempt budget runs out first.
+bool wait_until_ready(DWORD argument) {
+  bool use_acmd41 = false;
+  WORD attempts = kOpCondAttempts;
+  BYTE r1 = 0xFF;
+  do {
+    r1 = op_cond_attempt(argument, &use_acmd41);
+    --attempts;
+  } while (r1 != 0x00 && attempts != 0);
+  return r1 == 0x00;
+}
+
+// Receives the CSD block after an accepted SEND_CSD: skips fill bytes (bounded),
+// drops the start token, keeps 16 bytes. A card that sends no token is read
+// from its first non-fill byte (a CSD never starts with 0xFF).
+bool receive_csd(BYTE* csd) {
+  BYTE b = 0xFF;
+  unsigned int polls = kCsdTokenPollLimit;
+  do {
+    b = ZAVO_SDSPI_ReadMedia();
+    --polls;
+  } while (b == 0xFF && polls != 0);
+  if (b == 0xFF) {
+    return false;
+  }
+  unsigned int i = 0;
+  if (b != DATA_START_TOKEN) {
+    csd[i++] = b;
+  }
+  for (; i < 16; ++i) {
+    csd[i] = ZAVO_SDSPI_ReadMedia();
+  }
+  (void)ZAVO_SDSPI_ReadMedia();  // CRC16, not checked
+  (void)ZAVO_SDSPI_ReadMedia();
+  return true;
+}
+
+// Last 512-byte sector from the CSD; false when the CSD describes no usable capacity.
+bool decode_capacity(const BYTE* csd, bool version2_card, DWORD* final_lba) {
+  unsigned long long sectors = 0;
+  // CSD structure 1 is the version-2 layout on SD cards; MMC cards use
+  // structure values 1 to 3 for the version-1 layout, and they never answer
+  // SEND_IF_COND, so the layout is chosen by both.
+  if ((csd[0] & 0xC0) != 0 && version2_card) {
+    const DWORD c_size = ((DWORD{csd[7]} & 0x3F) << 16) | (DWORD{csd[8]} << 8) | csd[9];
+    sectors = (static_cast<unsigned long long>(c_size) + 1) * 1024;
+  } else {
+    const unsigned int read_bl_len = csd[5] & 0x0F;
+    const DWORD c_size = ((DWORD{csd[6]} & 0x03) << 10) | (DWORD{csd[7]} << 2) | (csd[8] >> 6);
+    const unsigned int c_size_mult = ((csd[9] & 0x03) << 1) | (csd[10] >> 7);
+    const unsigned long long blocks = (static_cast<unsigned long long>(c_size) + 1) << (c_size_mult + 2);
+    // Block lengths below 512 bytes: the capacity in bytes, rounded down to whole sectors.
+    sectors = read_bl_len >= 9 ? blocks << (read_bl_len - 9) : blocks >> (9 - read_bl_len);
+  }
+  if (sectors == 0) {
+    return false;
+  }
+  *final_lba = sectors > 0x100000000ull ? 0xFFFFFFFFu : static_cast<DWORD>(sectors - 1);
+  return true;
+}
+
+MEDIA_INFORMATION* fail_initialisation() {
+  deselect_card();
+  media_information.errorCode = MEDIA_CANNOT_INITIALIZE;
+  media_information.validityFlags.value = 0;
+  return &media_information;
+}
+
+// Card address of a sector; false when byte addressing cannot reach it.
+bool card_address(DWORD sector_addr, DWORD* address) {
+  if (gSDMode == 1) {
+    *address = sector_addr;
+    return true;
+  }
+  if (sector_addr > kLastByteAddressableSector) {
+    return false;
+  }
+  *address = sector_addr << 9;
+  return true;
+}
+
+}  // namespace
+}  // namespace fsio
+
+// ---------------------------------------------------------------- SPI link and signals
+
+unsigned char WriteSPIM(unsigned char data_out) {
+  (void)board::spi2_exchange(data_out);
+  return 0;
+}
+
+BYTE ZAVO_SDSPI_ReadMedia(void) { return board::spi2_exchange(0xFF); }
+
+void CloseSPIM(void) { board::spi2_close(); }
+
+void OpenSPIM(unsigned int sync_mode) {
+  (void)sync_mode;
+  // Clock idle high, output changing on the idle-to-active edge, master, on.
+  board::spi2_open(board::kSpiControlOn | board::kSpiControlClockIdleHigh | board::kSpiControlMaster,
+                   fsio::spi_divisor);
+}
+
+void ZAVO_SDSPI_InitIO(void) {
+  board::card_detect_make_input();
+  // Latch high before the pin drives, so the card never sees a select glitch.
+  board::card_select_latch(TRUE);
+  board::card_select_make_output();
+}
+
+BYTE ZAVO_SDSPI_MediaDetect(void) { return board::card_detect_level() == FALSE ? 1 : 0; }
+
+BYTE ZAVO_SDSPI_WriteProtectState(void) { return board::card_write_protect_level() != FALSE ? 1 : 0; }
+
+BYTE ZAVO_SDSPI_ShutdownMedia(void) {
+  CloseSPIM();
+  fsio::deselect_card();
+  return 0;
+}
+
+// ---------------------------------------------------------------- command protocol
+
+MMC_RESPONSE SendMMCCmd(BYTE cmd, DWORD address) {
+  MMC_RESPONSE response;
+  response.r7.bytewise._byte = 0xFF;
+  response.r7.bytewise._returnVal = 0;
+  if (cmd >= kCmdTableRows) {
+    return response;  // not a command of the table: nothing sent, "no answer"
+  }
+  const typMMC_CMD& row = sdmmc_cmdtable[cmd];
+
+  fsio::select_card();
+
+  CMD_PACKET packet;
+  packet.bytes.cmd = static_cast<BYTE>(row.CmdCode | 0x40);
+  packet.bytes.addr3 = static_cast<BYTE>(address >> 24);
+  packet.bytes.addr2 = static_cast<BYTE>(address >> 16);
+  packet.bytes.addr1 = static_cast<BYTE>(address >> 8);
+  packet.bytes.addr0 = static_cast<BYTE>(address);
+  packet.bytes.crc = row.CRC;
+
+  WriteSPIM(packet.bytes.cmd);
+  WriteSPIM(packet.bytes.addr3);
+  WriteSPIM(packet.bytes.addr2);
+  WriteSPIM(packet.bytes.addr1);
+  WriteSPIM(packet.bytes.addr0);
+  WriteSPIM(packet.bytes.crc);
+
+  if (row.responsetype != R3) {
+    // The R1 byte comes within 8 bytes; 0xFF means the card did not answer.
+    BYTE r1 = 0xFF;
+    int polls = 8;
+    do {
+      r1 = ZAVO_SDSPI_ReadMedia();
+      --polls;
+    } while (r1 == 0xFF && polls != 0);
+
+    switch (row.responsetype) {
+      case R2:
+        response.r2.bytewise._byte0 = r1;
+        response.r2.bytewise._byte1 = ZAVO_SDSPI_ReadMedia();
+        break;
+      case R7: {
+        DWORD value = 0;
+        for (int i = 0; i < 4; ++i) {
+          value = (value << 8) | ZAVO_SDSPI_ReadMedia();
+        }
+        response.r7.bytewise._byte = r1;
+        response.r7.bytewise._returnVal = value;
+        break;
+      }
+      case R1b: {
+        // Busy (0x00) after the response: bounded by 255 x 65535 polls.
+        if (r1 != 0xFF) {
+          BYTE b = 0x00;
+          for (int pass = 0; pass < 255 && b == 0x00; ++pass) {
+            unsigned int polls_left = 65535;
+            do {
+              b = ZAVO_SDSPI_ReadMedia();
+              --polls_left;
+            } while (b == 0x00 && polls_left != 0);
+          }
+        }
+        response.r1._byte = r1;
+        break;
+      }
+      default:
+        response.r1._byte = r1;
+        break;
+    }
+  }
+
+  WriteSPIM(0xFF);
+  if (row.moredataexpected == 0) {
+    fsio::deselect_card();
+  }
+  return response;
+}
+
+// ---------------------------------------------------------------- initialisation
+
+MEDIA_INFORMATION* ZAVO_SDSPI_MediaInitialize(void) {
+  MEDIA_INFORMATION& info = fsio::media_information;
+  info.errorCode = MEDIA_NO_ERROR;
+  info.validityFlags.value = 0;
+  ZAVO_SDSPI_finalLBA = 0;
+
+  fsio::deselect_card();
+  fsio::spi_divisor = SPICalutateBRG(board::kPeripheralClockHz, fsio::kInitClockHz);
+  board::spi2_open(board::kSpiControlCardMode, fsio::spi_divisor);
+  Delayms(1);
+
+  // At least 74 clocks with the card deselected.
+  for (int i = 0; i < 10; ++i) {
+    WriteSPIM(0xFF);
+  }
+  fsio::select_card();
+  Delayms(1);
+
+  const BYTE idle = SendMMCCmd(GO_IDLE_STATE, 0).r1._byte;
+  if ((idle & static_cast<BYTE>(~kR1CrcError)) != kR1IdleState) {
+    return fsio::fail_initialisation();
+  }
+
+  const MMC_RESPONSE if_cond = SendMMCCmd(SEND_IF_COND, fsio::kIfCondArgument);
+  const bool version2 = (if_cond.r7.bytewise._returnVal & 0xFFF) == fsio::kIfCondArgument &&
+                        (if_cond.r7.bytewise._byte & kR1IllegalCommand) == 0;
+  bool ready = false;
+  if (version2) {
+    ready = fsio::wait_until_ready(fsio::kHighCapacitySupport);
+    const MMC_RESPONSE ocr = SendMMCCmd(READ_OCR, 0);
+    gSDMode = ((ocr.r7.bytewise._returnVal & fsio::kOcrPowerUpAndCapacity) == fsio::kOcrPowerUpAndCapacity &&
+               ocr.r7.bytewise._byte == 0x00)
+                  ? 1
+                  : 0;
+  } else {
+    gSDMode = 0;
+    ready = fsio::wait_until_ready(0);
+  }
+  if (!ready) {
+    return fsio::fail_initialisation();
+  }
+
+  Delayms(2);
+  fsio::set_divisor(SPICalutateBRG(board::kPeripheralClockHz, fsio::kTransferClockHz));
+
+  // The card's register arrives as a data block; chip select stays low.
+  BYTE csd_r1 = 0xFF;
+  WORD attempts = fsio::kCsdAttempts;
+  do {
+    csd_r1 = SendMMCCmd(SEND_CSD, 0).r1._byte;
+    --attempts;
+  } while (csd_r1 != 0x00 && attempts != 0);
+  BYTE CSDResponse[20] = {};
+  if (csd_r1 != 0x00 || !fsio::receive_csd(CSDResponse)) {
+    return fsio::fail_initialisation();
+  }
+
+  gMediaSectorSize = 512;
+  info.validityFlags.bits.sectorSize = 1;
+  info.sectorSize = 512;
+
+  if (!fsio::decode_capacity(CSDResponse, version2, &ZAVO_SDSPI_finalLBA)) {
+    return fsio::fail_initialisation();
+  }
+
+  (void)SendMMCCmd(CRC_ON_OFF, 0);
+  // Every transfer is 512 bytes; a card that keeps another block length would
+  // move the wrong bytes, so a refusal fails the initialisation.
+  if (SendMMCCmd(SET_BLOCKLEN, 512).r1._byte != 0x00) {
+    return fsio::fail_initialisation();
+  }
+  return &info;
+}
+
+DWORD ZAVO_SDSPI_ReadCapacity(void) { return ZAVO_SDSPI_finalLBA; }
+
+WORD ZAVO_SDSPI_ReadSectorSize(void) { return gMediaSectorSize; }
+
+// ---------------------------------------------------------------- sector transfer
+
+BYTE ZAVO_SDSPI_SectorRead(DWORD sector_addr, BYTE* buffer) {
+  DWORD address = 0;
+  if (!fsio::card_address(sector_addr, &address)) {
+    return FALSE;
+  }
+  if (SendMMCCmd(READ_SINGLE_BLOCK, address).r1._byte != 0x00 &&
+      SendMMCCmd(READ_SINGLE_BLOCK, address).r1._byte != 0x00) {
+    fsio::deselect_card();
+    return FALSE;
+  }
+
+  BYTE token = 0xFF;
+  unsigned int polls = fsio::kTokenPollsRead;
+  fsio::token_pause();
+  do {
+    token = ZAVO_SDSPI_ReadMedia();
+    --polls;
+    fsio::token_pause();
+  } while (token == 0xFF && polls != 0);
+
+  BYTE result = FALSE;
+  if (token == DATA_START_TOKEN) {
+    for (WORD i = 0; i < fsio::kSectorBytes; ++i) {
+      const BYTE b = ZAVO_SDSPI_ReadMedia();
+      if (buffer != nullptr) {
+        buffer[i] = b;
+      }
+    }
+    (void)ZAVO_SDSPI_ReadMedia();  // CRC16, not checked
+    (void)ZAVO_SDSPI_ReadMedia();
+    result = TRUE;
+  }
+  WriteSPIM(0xFF);
+  fsio::deselect_card();
+  return result;
+}
+
+BYTE ZAVO_SDSPI_SectorWrite(DWORD sector_addr, BYTE* buffer, BYTE allowWriteToZero) {
+  if (sector_addr == 0 && allowWriteToZero == 0) {
+    return FALSE;
+  }
+  DWORD address = 0;
+  if (buffer == nullptr || !fsio::card_address(sector_addr, &address)) {
+    return FALSE;
+  }
+  if (SendMMCCmd(WRITE_SINGLE_BLOCK, address).r1._byte != 0x00) {
+    fsio::deselect_card();
+    return FALSE;
+  }
+
+  WriteSPIM(DATA_START_TOKEN);
+  for (WORD i = 0; i < fsio::kSectorBytes; ++i) {
+    WriteSPIM(buffer[i]);
+  }
+  WriteSPIM(0xFF);  // CRC16: CRC checking is off
+  WriteSPIM(0xFF);
+
+  BYTE result = FALSE;
+  const BYTE data_response = ZAVO_SDSPI_ReadMedia();
+  if ((data_response & 0x0F) == DATA_ACCEPTED) {
+    // The card holds its output at 0x00 while it programs the block.
+    BYTE b = 0x00;
+    unsigned long polls = 0;
+    do {
+      b = ZAVO_SDSPI_ReadMedia();
+      ++polls;
+    } while (b == 0x00 && polls < fsio::kWriteBusyPollLimit);
+    result = b != 0x00 ? TRUE : FALSE;
+  }
+  WriteSPIM(0xFF);
+  fsio::deselect_card();
+  return result;
+}
