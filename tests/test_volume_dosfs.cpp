@@ -66,6 +66,8 @@ struct Made {
   BYTE type;
 };
 
+void PrintTo(const Made& made, std::ostream* os) { *os << made.name; }
+
 class DosfsVolumes : public testing::TestWithParam<Made> {
  protected:
   void SetUp() override {
