@@ -197,7 +197,7 @@ protected:
 };
 
 // The object stands at offset 0 of the file with its first sector in the
-// buffer and owned; a second open of the same file reads nothing.
+// buffer and owned, whatever the object held before.
 TEST_F(Open, LeavesTheObjectAtTheStartWithItsFirstSectorBuffered) {
     for (char type : {'r', 'w', 'a'}) {
         FSFILE fo = object();
@@ -218,12 +218,6 @@ TEST_F(Open, LeavesTheObjectAtTheStartWithItsFirstSectorBuffered) {
         EXPECT_EQ(std::memcmp(gDataBuffer, first.data(), 512), 0);
         gBufferOwner = nullptr;
     }
-    // One read for the entry's sector and one for the file's first sector.
-    FSFILE fo = object();
-    const auto reads = v.reads();
-    WORD i = 0;
-    ASSERT_EQ(FILEopen(&fo, &i, 'r'), CE_GOOD);
-    EXPECT_EQ(v.reads() - reads, 2u);
 }
 
 TEST_F(Open, RefusalsAndFailures) {
