@@ -79,6 +79,16 @@ Pins pins();
 // Write-protect switch of the slot, as board::card_write_protect_level reads it.
 void set_write_protect(bool on);
 
+// A record of every byte on SPI port 2 while logging is on (off after reset_board).
+struct BusByte {
+  std::uint8_t out;   // sent by the firmware
+  std::uint8_t in;    // received by the firmware
+  bool selected;      // chip select was low
+};
+void start_bus_log();  // clears the record and starts recording
+void stop_bus_log();
+const std::vector<BusByte>& bus_log();
+
 // Misuse of the board seen by the PC board (wrong SPI mode, ...), in order.
 const std::vector<std::string>& board_errors();
 
