@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "board_spi.hpp"
+#include "system_model.hpp"
 
 namespace host {
 namespace {
@@ -159,6 +160,7 @@ void advance_clock_ns(std::uint64_t ns) { board().now_ns += ns; }
 void set_time_limit_seconds(double seconds) { board().time_limit_s = seconds < 0 ? 0 : seconds; }
 
 void end_unbounded_wait(const std::string& what) {
+  print_firmware_report(stdout);
   std::fprintf(stderr, "board: %s (simulated time %.3f s)\n", what.c_str(),
                static_cast<double>(board().now_ns) / 1e9);
   std::fflush(stderr);
@@ -245,7 +247,11 @@ void card_select_make_output() {
   change_chip_select([](host::Pins& p) { p.chip_select_output = true; });
 }
 
-void card_detect_make_input() { host::board().pins.card_detect_input = true; }
+void card_detect_make_input() {
+  auto& p = host::board().pins;
+  p.card_detect_input = true;
+  ++p.card_detect_setups;
+}
 
 BOOL card_detect_level() {
   host::spend_firmware_time(host::kPinReadNs);

@@ -70,6 +70,7 @@ struct Pins {
   bool spi_on = false;
   unsigned int spi_control = 0;
   std::uint8_t spi_divisor = 0;
+  std::uint64_t card_detect_setups = 0;  // card-detect pin made an input: once per card bring-up
   std::uint32_t spi_clock_hz() const;
   // The level on the card's chip-select line: an undriven pin floats high.
   bool chip_select_high() const { return !chip_select_output || chip_select_latch_high; }
