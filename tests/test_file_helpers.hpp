@@ -189,6 +189,16 @@ inline std::vector<std::array<std::uint8_t, 512>> snapshot(sim::CardModel& card)
   return out;
 }
 
+// Sectors that differ between two snapshots.
+inline std::vector<std::uint64_t> changed_sectors(const std::vector<std::array<std::uint8_t, 512>>& before,
+                                                  const std::vector<std::array<std::uint8_t, 512>>& after) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t s = 0; s < before.size() && s < after.size(); ++s) {
+    if (before[s] != after[s]) out.push_back(s);
+  }
+  return out;
+}
+
 // True when `needle` appears in some sector of the card.
 inline bool card_holds(sim::CardModel& card, const std::string& needle) {
   std::array<std::uint8_t, 512> sector{};
