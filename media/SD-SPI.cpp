@@ -397,8 +397,9 @@ BYTE ZAVO_SDSPI_SectorWrite(DWORD sector_addr, BYTE* buffer, BYTE allowWriteToZe
   WriteSPIM(0xFF);
 
   const BYTE data_response = ZAVO_SDSPI_ReadMedia();
-  // The card holds its output at 0x00 while it programs the block, and also
-  // after a refused block: the next command must wait for it either way.
+  // The card holds its output at 0x00 while it programs the block; it may do
+  // so after a refused block too, and a command sent during that time would
+  // go unheard, so the busy period is waited out in both cases (bounded).
   BYTE b = 0x00;
   unsigned long polls = 0;
   do {
