@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,11 +48,13 @@ void put_partition_table(sim::CardModel& card, DWORD first, DWORD count, BYTE co
   card.write_sector(0, s.data());
 }
 
-// A blank card of `card_sectors` with one partition of `count` sectors at 63.
+// A blank card with one partition of `count` sectors at 63. Cards report
+// their capacity in whole 512 KiB units, so the card is rounded up to one.
 sim::CardModel& partitioned_card(DWORD count, std::uint64_t card_sectors = 0) {
   host::reset_board();
   fsio::test::reset_library_state();
-  sim::CardModel& card = host::attach_memory_card(sim::CardType::sdhc, card_sectors ? card_sectors : 63 + count);
+  if (card_sectors == 0) card_sectors = (63 + std::uint64_t{count} + 1023) / 1024 * 1024;
+  sim::CardModel& card = host::attach_memory_card(sim::CardType::sdhc, card_sectors);
   put_partition_table(card, 63, count, 0x06);
   return card;
 }
@@ -76,12 +79,13 @@ Sector expected_boot_sector(DWORD first, DWORD n, BYTE type, BYTE spc, DWORD fat
     fsio::store_dword(b.data(), 36, fat_sectors);
     b[44] = 2;  // root cluster
     b[48] = 1;  // FSInfo sector
+    b[50] = 6;  // backup boot sector
   } else {
     fsio::store_word(b.data(), 22, static_cast<WORD>(fat_sectors));
   }
   b[sig] = 0x29;
   std::memcpy(&b[sig + 1], serial.data(), 4);
-  if (label11 != nullptr) std::memcpy(&b[sig + 5], label11, 11);
+  std::memcpy(&b[sig + 5], label11 != nullptr ? label11 : "NO NAME    ", 11);
   const char* fs_type = type == fsio::kFat12 ? "FAT12   " : type == fsio::kFat16 ? "FAT16   " : "FAT32   ";
   std::memcpy(&b[sig + 16], fs_type, 8);
   b[510] = 0x55;
@@ -174,6 +178,7 @@ TEST_P(NewVolume, WritesBootSectorFatsAndRootThenMounts) {
     EXPECT_EQ(ReadDWord(fsinfo.data(), 488), 0xFFFFFFFFu);
     EXPECT_EQ(ReadDWord(fsinfo.data(), 492), 0xFFFFFFFFu);
     EXPECT_EQ(ReadDWord(fsinfo.data(), 508), 0xAA550000u);
+    EXPECT_EQ(read_sector(card, 63 + 6), read_sector(card, 63));  // the backup boot sector
   }
 
   // The format leaves the buffers to be read afresh.
@@ -233,6 +238,7 @@ TEST_F(Format, SerialNumberAndLabel) {
 struct ExistingVolumeCase {
   const char* name;
   VolumeOptions options;
+  const char* label;  // nullptr: none
 };
 
 class ExistingVolume : public ::testing::TestWithParam<ExistingVolumeCase> {};
@@ -244,11 +250,18 @@ TEST_P(ExistingVolume, EmptiesInPlaceKeepingTheBootSector) {
   vol.add_file("TWO.TXT", "two", sub);
   const Sector boot_before = read_sector(vol.card(), vol.first_sector);
 
-  char label[] = "EMPTIED";
-  ASSERT_EQ(FSformat(0, 0x55555555, label), 0) << int{FSerrno};
+  const char* label = GetParam().label;
+  std::string label_arg = label ? label : "";
+  ASSERT_EQ(FSformat(0, 0x55555555, label ? label_arg.data() : nullptr), 0) << int{FSerrno};
 
-  EXPECT_EQ(read_sector(vol.card(), vol.first_sector), boot_before);
+  // The boot sector stays as it was, but for a label field that must agree
+  // with the root's label entry.
   const BYTE type = vol.type_code();
+  Sector boot_expected = boot_before;
+  char label11[12] = "NO NAME    ";
+  if (label) std::snprintf(label11, sizeof label11, "%-11s", label);
+  std::memcpy(&boot_expected[type == fsio::kFat32 ? 71 : 43], label11, 11);
+  EXPECT_EQ(read_sector(vol.card(), vol.first_sector), boot_expected);
   for (DWORD copy = 0; copy < vol.fat_copies; ++copy) {
     for (DWORD s = 0; s < vol.fat_sectors; ++s) {
       Sector expected{};
@@ -263,8 +276,19 @@ TEST_P(ExistingVolume, EmptiesInPlaceKeepingTheBootSector) {
   }
   const DWORD root = type == fsio::kFat32 ? vol.cluster_sector(vol.root_cluster) : vol.root_sector;
   const DWORD root_sectors = type == fsio::kFat32 ? vol.sectors_per_cluster : vol.root_sectors;
-  EXPECT_EQ(read_sector(vol.card(), root), expected_label_entry_sector("EMPTIED    "));
+  if (label) {
+    EXPECT_EQ(read_sector(vol.card(), root), expected_label_entry_sector(label11));
+  } else {
+    EXPECT_TRUE(all_zero(read_sector(vol.card(), root)));
+  }
   for (DWORD s = 1; s < root_sectors; ++s) EXPECT_TRUE(all_zero(read_sector(vol.card(), root + s))) << s;
+  if (type == fsio::kFat32) {
+    // The backup boot sector follows the label; the FSInfo sector is valid.
+    EXPECT_EQ(read_sector(vol.card(), vol.first_sector + 6), boot_expected);
+    Sector fsinfo = read_sector(vol.card(), vol.first_sector + 1);
+    EXPECT_EQ(ReadDWord(fsinfo.data(), 0), 0x41615252u);
+    EXPECT_EQ(ReadDWord(fsinfo.data(), 488), 0xFFFFFFFFu);
+  }
 
   ASSERT_EQ(FSInit(), 1) << int{FSerrno};
   EXPECT_EQ(FatRootDirClusterValue, vol.root_cluster);
@@ -272,12 +296,12 @@ TEST_P(ExistingVolume, EmptiesInPlaceKeepingTheBootSector) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ExistingVolume,
-    ::testing::Values(ExistingVolumeCase{"fat16", {.fat = Fat::fat16}},
-                      ExistingVolumeCase{"fat12_in_sector0", {.fat = Fat::fat12, .mbr = false}},
-                      ExistingVolumeCase{"fat16_4_per_cluster", {.fat = Fat::fat16, .sectors_per_cluster = 4}},
-                      ExistingVolumeCase{"fat32", {.fat = Fat::fat32}},
-                      ExistingVolumeCase{"fat32_root_elsewhere", {.fat = Fat::fat32, .root_cluster = 300}}),
-    [](const ::testing::TestParamInfo<ExistingVolumeCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(ExistingVolumeCase{"fat16", {.fat = Fat::fat16}, nullptr},
+                      ExistingVolumeCase{"fat12_in_sector0", {.fat = Fat::fat12, .mbr = false}, "EMPTIED"},
+                      ExistingVolumeCase{"fat16_4_per_cluster", {.fat = Fat::fat16, .sectors_per_cluster = 4}, "X"},
+                      ExistingVolumeCase{"fat32", {.fat = Fat::fat32}, "EMPTIED"},
+                      ExistingVolumeCase{"fat32_root_elsewhere", {.fat = Fat::fat32, .root_cluster = 300}, nullptr}),
+    [](const ::testing::TestParamInfo<ExistingVolumeCase>& param_info) { return std::string(param_info.param.name); });
 
 // ---- Refusals ----------------------------------------------------------------
 
@@ -298,7 +322,7 @@ void no_signature() {
   card.write_sector(0, s.data());
 }
 void tiny_partition() { partitioned_card(42); }
-void partition_past_card_end() { partitioned_card(5000, 63 + 4999); }
+void partition_past_card_end() { partitioned_card(6000, 5120); }
 void partition_too_big_for_fat32() { partitioned_card(534773632u); }
 void partition_at_sector0() {
   sim::CardModel& card = partitioned_card(5000);
@@ -334,7 +358,9 @@ TEST_P(Refusal, FailsWithoutWritingAnything) {
   char label[] = "LABEL";
   EXPECT_EQ(FSformat(c.mode, 1, label), -1);
   EXPECT_EQ(FSerrno, c.error);
-  if (host::card() != nullptr) EXPECT_EQ(host::card()->control().counters.sectors_written, 0u);
+  if (host::card() != nullptr) {
+    EXPECT_EQ(host::card()->control().counters.sectors_written, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -355,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"mode0_fat16_without_root", 0, CE_BADCACHEREAD, fat16_without_root},
                       RefusalCase{"no_card", 1, CE_INIT_ERROR, no_card},
                       RefusalCase{"sector0_unreadable", 1, CE_BADCACHEREAD, sector0_unreadable}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusalCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Format, ReportsAFailedWrite) {
   // Partition table, boot sector, a FAT sector of the second copy, the root.
