@@ -1,0 +1,507 @@
+// Directory layer: 8.3 names, 32-byte entries addressed by index, lookup,
+// creation and deletion of entries, and the RTCC time stamps they carry.
+#include <cstring>
+
+#include "FSIO_internal.hpp"
+#include "board.hpp"
+
+BYTE nextClusterIsLast = 0;
+BYTE gTimeCrtMS = 0;
+WORD gTimeCrtTime = 0;
+WORD gTimeCrtDate = 0;
+WORD gTimeAccDate = 0;
+WORD gTimeWrtTime = 0;
+WORD gTimeWrtDate = 0;
+
+namespace fsio {
+namespace {
+
+using namespace dirent;
+
+// The highest 16-bit index is never an entry: a scan that reaches it has met
+// the end of the directory, so the index never wraps back to 0.
+constexpr WORD kIndexLimit = 0xFFFF;
+constexpr WORD kNameChars = 11;
+constexpr BYTE kDirCreateMode = 0x12;
+
+char fold_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+char fold_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+BYTE* entry_bytes(DIRENTRY e) { return reinterpret_cast<BYTE*>(e); }
+DIRENTRY entry_in_buffer(const DISK* dsk, WORD index) {
+  return reinterpret_cast<DIRENTRY>(dsk->buffer + (index % kDirEntriesPerSector) * kDirEntryBytes);
+}
+
+bool is_fat32(const DISK* dsk) { return dsk->type == kFat32; }
+
+// A cluster that lies in the data region of the volume.
+bool is_data_cluster(const DISK* dsk, DWORD cluster) {
+  return cluster >= 2 && cluster - 2 < dsk->maxcls;
+}
+
+// The fixed root area of a FAT12/16 volume is the directory with cluster 0.
+bool is_fixed_root(const DISK* dsk, DWORD cluster) {
+  return !is_fat32(dsk) && cluster == FatRootDirClusterValue;
+}
+
+// Sector of the entry counted from the start of its cluster, or from the start
+// of the fixed root area. Held wide: a root area longer than 256 sectors and
+// cluster ordinals beyond 255 reach their own sectors.
+DWORD sector_ordinal(const DISK* dsk, WORD index, bool fixed_root) {
+  const DWORD ordinal = index / kDirEntriesPerSector;
+  return fixed_root ? ordinal : ordinal % dsk->SecPerClus;
+}
+
+// The sector that holds an entry of directory cluster ccls, or kNoSector when
+// it lies outside the directory: past the fixed root area, or in a cluster
+// that is not part of the data region (a damaged chain).
+DWORD entry_sector(DISK* dsk, DWORD ccls, WORD index, bool fixed_root) {
+  if (dsk->SecPerClus == 0 || index == kIndexLimit) return kNoSector;
+  if (fixed_root) {
+    const DWORD sector = Cluster2Sector(dsk, 0) + sector_ordinal(dsk, index, true);
+    return sector < dsk->data ? sector : kNoSector;
+  }
+  if (!is_data_cluster(dsk, ccls)) return kNoSector;
+  return Cluster2Sector(dsk, ccls) + sector_ordinal(dsk, index, false);
+}
+
+bool slot_is_free(DIRENTRY e) {
+  const BYTE first = entry_bytes(e)[kName];
+  return first == kEmpty || first == kDeleted;
+}
+
+// Pattern test of one part (name 0..7 or extension 8..10) of the 11-character form.
+bool part_matches(const char* pattern, const char* name, int from, int to) {
+  if (pattern[from] == '*') return true;
+  for (int i = from; i < to; ++i) {
+    if (pattern[i] == '*') return true;
+    if (pattern[i] == '?') continue;
+    if (fold_lower(pattern[i]) != fold_lower(name[i])) return false;
+  }
+  return true;
+}
+
+bool entry_matches(const FSFILE* found, const FSFILE* wanted, BYTE mode, WORD filter) {
+  const BYTE attr = static_cast<BYTE>(found->attributes & 0x3F);
+  if (mode == 0) {
+    if (attr == kAttrVolume) return false;
+    for (int i = 0; i < kNameChars; ++i) {
+      if (fold_lower(found->name[i]) != fold_lower(wanted->name[i])) return false;
+    }
+    return true;
+  }
+  if (mode == 1) {
+    if ((attr & filter) != 0 || attr == kAttrLongName) return false;
+    return part_matches(wanted->name, found->name, 0, 8) && part_matches(wanted->name, found->name, 8, 11);
+  }
+  return false;
+}
+
+int bcd(DWORD byte) { return static_cast<int>(((byte >> 4) & 0x0F) * 10 + (byte & 0x0F)); }
+
+// Reads an RTCC register until two consecutive reads agree, so that a word
+// caught while the RTCC updates it is never used.
+template <typename Read>
+DWORD stable_read(Read read) {
+  for (;;) {
+    const DWORD first = read();
+    const DWORD second = read();
+    if (first == second) return first;
+  }
+}
+
+}  // namespace
+}  // namespace fsio
+
+// ---- Short names ------------------------------------------------------------
+
+BYTE ValidateChars(char* FileName, BYTE mode) {
+  const std::size_t length = std::strlen(FileName);
+  bool radix = false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = FileName[i];
+    const auto code = static_cast<unsigned char>(c);
+    // Control characters, the blank and every byte from 0x80 on.
+    if ((code < 0x21 && code != 0x05) || code >= 0x80) return 0;
+    if (std::strchr("\"+,/:;<=>[\\]|", c) != nullptr) return 0;
+    if (c == '.' && radix) return 0;
+    if (mode == 0 && (c == '*' || c == '?')) return 0;
+    if (c == '.') radix = true;
+    FileName[i] = fsio::fold_upper(c);
+  }
+  return 1;
+}
+
+BYTE FormatFileName(const char* fileName, char* fN2, BYTE mode) {
+  std::memset(fN2, ' ', fsio::kNameChars);
+  if (fileName[0] == '\0' || fileName[0] == '.') return 0;
+  const std::size_t length = std::strlen(fileName);
+  if (length > 12) return 0;
+  char copy[15];
+  std::memcpy(copy, fileName, length + 1);
+  if (ValidateChars(copy, mode) == 0) return 0;
+  const char* extension = "";
+  if (char* dot = std::strchr(copy, '.')) {
+    *dot = '\0';
+    extension = dot + 1;
+    if (std::strlen(extension) > 3) return 0;
+  }
+  const std::size_t name_length = std::strlen(copy);
+  if (name_length > 8) return 0;
+  std::memcpy(fN2, copy, name_length);
+  std::memcpy(fN2 + 8, extension, std::strlen(extension));
+  return 1;
+}
+
+// A name part longer than eight characters keeps its first eight, and an
+// extension longer than three keeps its first three: that is what the entry's
+// fields can hold, and nothing is written past the 12-byte result.
+BYTE FormatDirName(char* string, BYTE mode) {
+  if (ValidateChars(string, mode) == 0) return 0;
+  char form[12];
+  std::size_t i = 0;
+  for (; i < 8 && string[i] != '\0' && string[i] != '.'; ++i) form[i] = string[i];
+  for (std::size_t k = i; k < 8; ++k) form[k] = ' ';
+  std::size_t out = 8;
+  if (string[i] == '.') {
+    for (std::size_t k = i + 1; string[k] != '\0' && out < fsio::kNameChars; ++k) form[out++] = string[k];
+  }
+  for (; out < fsio::kNameChars; ++out) form[out] = ' ';
+  form[11] = '\0';
+  if (form[0] == ' ') form[0] = '_';
+  std::memcpy(string, form, sizeof form);
+  return 1;
+}
+
+// ---- Directory entry access ----------------------------------------------------
+
+DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
+  using namespace fsio;
+  DISK* dsk = fo->dsk;
+  const WORD index = *curEntry;
+  if (index == kIndexLimit || dsk->SecPerClus == 0) return nullptr;
+
+  if (!ForceRead && index % kDirEntriesPerSector != 0) return entry_in_buffer(dsk, index);
+
+  const bool fixed_root = !is_fat32(dsk) && fo->dirclus == 0;
+  const DWORD ordinal = sector_ordinal(dsk, index, fixed_root);
+  const DWORD last = last_cluster_limit(dsk->type);
+  const DWORD fail = cluster_fail_value(dsk->type);
+  DWORD ccls = fixed_root ? 0 : fo->dirccls;
+
+  if (!fixed_root && (ForceRead || (ordinal == 0 && index >= kDirEntriesPerSector))) {
+    DWORD steps = ForceRead ? index / (kDirEntriesPerSector * static_cast<DWORD>(dsk->SecPerClus)) : 1;
+    for (; steps > 0; --steps) {
+      // A link to a cluster outside the data region is a damaged chain: the
+      // directory ends there, without growing it.
+      if (!is_data_cluster(dsk, ccls)) return nullptr;
+      ccls = ReadFAT(dsk, ccls);
+      // A FAT that cannot be read is not the end of the chain: the directory
+      // must not look full, or it would be grown at the wrong place.
+      if (ccls == fail) return nullptr;
+      if (ccls >= last) break;
+    }
+  }
+  if (!fixed_root && ccls >= last) {
+    nextClusterIsLast = 1;
+    return nullptr;
+  }
+
+  const DWORD sector = entry_sector(dsk, ccls, index, fixed_root);
+  if (sector == kNoSector) return nullptr;
+  fo->dirccls = ccls;
+
+  if (gNeedDataWrite && flushData() != CE_GOOD) return nullptr;
+  gBufferOwner = nullptr;
+  gBufferZeroed = FALSE;
+  const BYTE ok = ZAVO_SDSPI_SectorRead(sector, dsk->buffer);
+  gLastDataSectorRead = kNoSector;
+  return ok == TRUE ? entry_in_buffer(dsk, index) : nullptr;
+}
+
+BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
+  DISK* dsk = fo->dsk;
+  // The fixed root area is the directory whose cluster is 0 on FAT12/16.
+  const bool fixed_root = fsio::is_fixed_root(dsk, fo->dirclus) && fo->dirccls == fo->dirclus;
+  const DWORD sector = fsio::entry_sector(dsk, fo->dirccls, *curEntry, fixed_root);
+  if (sector == fsio::kNoSector) return 0;
+  return ZAVO_SDSPI_SectorWrite(sector, dsk->buffer, FALSE) == TRUE ? 1 : 0;
+}
+
+DIRENTRY LoadDirAttrib(FILEOBJ fo, WORD* fHandle) {
+  using namespace fsio;
+  fo->dirccls = fo->dirclus;
+  DIRENTRY e = Cache_File_Entry(fo, fHandle, TRUE);
+  if (e == nullptr || slot_is_free(e)) return nullptr;
+  while (entry_bytes(e)[dirent::kAttr] == dirent::kAttrLongName) {
+    ++*fHandle;
+    e = Cache_File_Entry(fo, fHandle, FALSE);
+    // Long-name entries followed by a free slot describe nothing.
+    if (e == nullptr || slot_is_free(e)) return nullptr;
+  }
+  return e;
+}
+
+DWORD GetFullClusterNumber(DIRENTRY entry) {
+  BYTE* p = fsio::entry_bytes(entry);
+  return static_cast<DWORD>(ReadWord(p, fsio::dirent::kFstClusHi)) << 16 | ReadWord(p, fsio::dirent::kFstClusLo);
+}
+
+BYTE Fill_File_Object(FILEOBJ fo, WORD* fHandle) {
+  using namespace fsio;
+  const WORD index = *fHandle;
+  DIRENTRY e;
+  if (index != 0 && index % kDirEntriesPerSector == 0) {
+    fo->dirccls = fo->dirclus;
+    e = Cache_File_Entry(fo, fHandle, TRUE);
+  } else {
+    e = Cache_File_Entry(fo, fHandle, FALSE);
+  }
+  if (e == nullptr) return 2;
+  BYTE* p = entry_bytes(e);
+  if (p[dirent::kName] == dirent::kDeleted) return 1;
+  if (p[dirent::kName] == dirent::kEmpty) return 2;
+
+  for (int i = 0; i < kNameChars; ++i) fo->name[i] = fold_upper(static_cast<char>(p[i]));
+  fo->entry = index;
+  fo->size = ReadDWord(p, dirent::kFileSize);
+  fo->cluster = GetFullClusterNumber(e);
+  fo->attributes = p[dirent::kAttr];
+  if (fo->attributes & dirent::kAttrDirectory) {
+    fo->time = ReadWord(p, dirent::kCrtTime);
+    fo->date = ReadWord(p, dirent::kCrtDate);
+  } else {
+    fo->time = ReadWord(p, dirent::kWrtTime);
+    fo->date = ReadWord(p, dirent::kWrtDate);
+  }
+  return 0;
+}
+
+// ---- Entry lookup -------------------------------------------------------------
+
+CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
+  using namespace fsio;
+  WORD index = foDest->entry;
+  CETYPE result = CE_FILE_NOT_FOUND;
+  foDest->dirccls = foDest->dirclus;
+  const WORD filter = static_cast<WORD>(~foCompareTo->attributes);
+
+  if (index == 0 || index % kDirEntriesPerSector != 0) {
+    if (Cache_File_Entry(foDest, &index, TRUE) == nullptr) return CE_BADCACHEREAD;
+  }
+  while (result != CE_GOOD) {
+    const BYTE state = Fill_File_Object(foDest, &index);
+    if (state == 2) break;
+    if (state == 1) {
+      // A free slot: report its index in the destination's entry.
+      if (cmd == LOOK_FOR_EMPTY_ENTRY) {
+        foDest->entry = index;
+        result = CE_GOOD;
+      }
+    } else if (entry_matches(foDest, foCompareTo, mode, filter)) {
+      result = CE_GOOD;
+    }
+    if (result != CE_GOOD) ++index;  // index 0xFFFF ends the scan in the next load
+  }
+  return result;
+}
+
+// An entry with first cluster 0 (an empty file, or a ".." entry naming the
+// root) or with a cluster outside the volume has no first sector to load: the
+// buffer is left without owner instead of being filled from a sector that is
+// not the file's.
+CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
+  using namespace fsio;
+  DISK* dsk = fo->dsk;
+  if (!dsk->mount) return CE_NOT_INIT;
+  CETYPE result = CE_GOOD;
+  fo->dirccls = fo->dirclus;
+  const WORD index = *fHandle;
+  // Without the entry's sector the buffer holds something else: nothing in it
+  // may be taken for the entry.
+  if ((index == 0 || index % kDirEntriesPerSector != 0) && Cache_File_Entry(fo, fHandle, TRUE) == nullptr) {
+    return CE_BADCACHEREAD;
+  }
+  if (Fill_File_Object(fo, fHandle) != 0) return CE_FILE_NOT_FOUND;
+
+  fo->seek = 0;
+  fo->ccls = fo->cluster;
+  fo->sec = 0;
+  fo->pos = 0;
+  if (gNeedDataWrite && flushData() != CE_GOOD) return CE_WRITE_ERROR;
+
+  if (is_data_cluster(dsk, fo->ccls)) {
+    const DWORD sector = Cluster2Sector(dsk, fo->ccls);
+    gBufferOwner = fo;
+    if (gLastDataSectorRead != sector) {
+      gBufferZeroed = FALSE;
+      if (ZAVO_SDSPI_SectorRead(sector, dsk->buffer) == TRUE) {
+        gLastDataSectorRead = sector;
+      } else {
+        gLastDataSectorRead = kNoSector;
+        gBufferOwner = nullptr;
+        result = CE_BAD_SECTOR_READ;
+      }
+    }
+  } else {
+    gBufferOwner = nullptr;
+    gLastDataSectorRead = kNoSector;
+    if (fo->ccls != 0) result = CE_BAD_SECTOR_READ;
+  }
+
+  fo->flags.FileWriteEOF = 0;
+  const bool writing = type == 'w' || type == 'a';
+  fo->flags.write = writing ? 1 : 0;
+  fo->flags.read = writing ? 0 : 1;
+  return result;
+}
+
+// ---- Entry creation and deletion -------------------------------------------------
+
+CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
+  FSerrno = CE_GOOD;
+  char name[fsio::kNameChars];
+  std::memcpy(name, fo->name, sizeof name);
+  *fHandle = 0;
+  CETYPE result;
+  if (FindEmptyEntries(fo, fHandle) == 0) {
+    result = CE_DIR_FULL;
+  } else {
+    result = static_cast<CETYPE>(PopulateEntries(fo, name, fHandle, mode));
+    if (result == CE_GOOD) result = CreateFirstCluster(fo);
+  }
+  FSerrno = result;
+  return result;
+}
+
+BYTE FindEmptyEntries(FILEOBJ fo, WORD* fHandle) {
+  using namespace fsio;
+  DISK* dsk = fo->dsk;
+  fo->dirccls = fo->dirclus;
+  nextClusterIsLast = 0;
+  WORD index = *fHandle;
+  DIRENTRY e = Cache_File_Entry(fo, &index, TRUE);
+  if (e == nullptr) return 0;
+  for (;;) {
+    const WORD candidate = index;
+    if (e != nullptr) {
+      if (slot_is_free(e)) {
+        *fHandle = candidate;
+        return 1;
+      }
+      ++index;  // 0xFFFF is refused by the next load
+      e = Cache_File_Entry(fo, &index, FALSE);
+      continue;
+    }
+    if (is_fixed_root(dsk, fo->dirccls)) {
+      *fHandle = candidate;
+      return 0;
+    }
+    // Grown only when the chain has really ended, never after a failed read.
+    if (!nextClusterIsLast) return 0;
+    fo->ccls = fo->dirccls;
+    if (FILEallocate_new_cluster(fo, 1) != CE_GOOD) return 0;
+    *fHandle = candidate;
+    return 1;
+  }
+}
+
+BYTE PopulateEntries(FILEOBJ fo, char* name, WORD* fHandle, BYTE mode) {
+  using namespace fsio;
+  fo->dirccls = fo->dirclus;
+  DIRENTRY e = Cache_File_Entry(fo, fHandle, TRUE);
+  if (e == nullptr) return CE_BADCACHEREAD;
+  BYTE* p = entry_bytes(e);
+  std::memcpy(p + dirent::kName, name, kNameChars);
+  p[dirent::kAttr] = mode == kDirCreateMode ? dirent::kAttrDirectory : dirent::kAttrArchive;
+  p[dirent::kNtRes] = 0;
+  store_word(p, dirent::kFstClusHi, 0);
+  store_word(p, dirent::kFstClusLo, 0);
+  store_dword(p, dirent::kFileSize, 0);
+
+  CacheTime();
+  p[dirent::kCrtTimeTenth] = gTimeCrtMS;
+  store_word(p, dirent::kCrtTime, gTimeCrtTime);
+  store_word(p, dirent::kCrtDate, gTimeCrtDate);
+  store_word(p, dirent::kLstAccDate, gTimeAccDate);
+  store_word(p, dirent::kWrtTime, gTimeWrtTime);
+  store_word(p, dirent::kWrtDate, gTimeWrtDate);
+
+  fo->size = 0;
+  fo->time = gTimeCrtTime;
+  fo->date = gTimeCrtDate;
+  fo->attributes = p[dirent::kAttr];
+  fo->entry = *fHandle;
+  return Write_File_Entry(fo, fHandle) == 1 ? CE_GOOD : CE_WRITE_ERROR;
+}
+
+// When the entry cannot be loaded again after its cluster was allocated, the
+// cluster is given back (nothing refers to it) and the entry keeps cluster 0.
+CETYPE CreateFirstCluster(FILEOBJ fo) {
+  using namespace fsio;
+  WORD index = fo->entry;
+  DWORD cluster = 0;
+  const CETYPE allocated = FILECreateHeadCluster(fo, &cluster);
+  if (allocated != CE_GOOD) return allocated;
+  DIRENTRY e = LoadDirAttrib(fo, &index);
+  if (e == nullptr) {
+    FAT_erase_cluster_chain(cluster, fo->dsk);
+    return CE_BADCACHEREAD;
+  }
+  BYTE* p = entry_bytes(e);
+  store_word(p, dirent::kFstClusLo, static_cast<WORD>(cluster & 0xFFFF));
+  store_word(p, dirent::kFstClusHi, static_cast<WORD>((cluster & 0x0FFF0000) >> 16));
+  return Write_File_Entry(fo, &index) == 1 ? CE_GOOD : CE_WRITE_ERROR;
+}
+
+// The chain is freed only when the entry names a cluster of the data region
+// other than the root's: a damaged entry cannot make it free clusters that
+// are not its own, nor the root directory.
+CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
+  using namespace fsio;
+  DISK* dsk = fo->dsk;
+  fo->dirccls = fo->dirclus;
+  DIRENTRY e = Cache_File_Entry(fo, fHandle, TRUE);
+  if (e == nullptr) {
+    FSerrno = CE_ERASE_FAIL;
+    return CE_BADCACHEREAD;
+  }
+  CETYPE result = CE_GOOD;
+  if (slot_is_free(e)) {
+    result = CE_FILE_NOT_FOUND;
+  } else {
+    entry_bytes(e)[dirent::kName] = dirent::kDeleted;
+    const DWORD cluster = GetFullClusterNumber(e);
+    if (Write_File_Entry(fo, fHandle) != 1) {
+      result = CE_ERASE_FAIL;
+    } else if (EraseClusters && cluster != FatRootDirClusterValue && is_data_cluster(dsk, cluster)) {
+      if (!FAT_erase_cluster_chain(cluster, dsk)) result = CE_ERASE_FAIL;
+    }
+  }
+  FSerrno = result == CE_GOOD ? CE_GOOD : CE_ERASE_FAIL;
+  return result;
+}
+
+// ---- Time stamps -------------------------------------------------------------------
+
+void CacheTime(void) {
+  using fsio::bcd;
+  const DWORD time = fsio::stable_read([] { return board::rtcc_time_word(); });
+  const DWORD date = fsio::stable_read([] { return board::rtcc_date_word(); });
+
+  const int year = bcd(date >> 24) + 20;  // years since 1980; the RTCC counts from 2000
+  const int month = ((date >> 20) & 1 ? 10 : 0) + static_cast<int>((date >> 16) & 0x0F);
+  const int day = bcd(date >> 8);
+  const auto packed_date = static_cast<WORD>(year * 512 + month * 32 + day);
+  gTimeCrtDate = packed_date;
+  gTimeWrtDate = packed_date;
+  gTimeAccDate = packed_date;
+
+  const int hours = bcd(time >> 24);
+  const int minutes = bcd(time >> 16);
+  const int seconds = bcd(time >> 8);
+  gTimeCrtMS = (seconds & 1) ? 100 : 0;
+  const auto packed_time = static_cast<WORD>(hours * 2048 + minutes * 32 + seconds / 2);
+  gTimeCrtTime = packed_time;
+  gTimeWrtTime = packed_time;
+}

@@ -1,0 +1,304 @@
+// The write-back of the data buffer, FAT entry access through the FAT buffer,
+// and cluster chains: walking, allocating, freeing and zeroing clusters.
+#include <cstring>
+
+#include "FSIO_internal.hpp"
+
+namespace fsio {
+namespace {
+
+bool known_type(const DISK* dsk) { return dsk->type == kFat12 || dsk->type == kFat16 || dsk->type == kFat32; }
+
+// A cluster number of the volume's data area: 2 .. maxcls + 1.
+bool data_cluster(const DISK* dsk, DWORD cluster) { return cluster >= 2 && cluster - 2 < dsk->maxcls; }
+
+// A FAT entry that exists on this volume (entries 0 and 1 included).
+bool fat_entry_in_volume(const DISK* dsk, DWORD cluster) { return cluster < 2 || data_cluster(dsk, cluster); }
+
+bool in_first_fat(const DISK* dsk, DWORD sector) {
+  return sector >= dsk->fat && sector - dsk->fat < dsk->fatsize;
+}
+
+// Writes the FAT buffer to its sector in every FAT copy. The buffer is only
+// ever written to the sector it was loaded from.
+bool write_back_fat(DISK* dsk) {
+  if (gLastFATSectorRead == kNoSector) {
+    gNeedFATWrite = FALSE;
+    return true;
+  }
+  if (!in_first_fat(dsk, gLastFATSectorRead)) return gNeedFATWrite == FALSE;
+  for (BYTE copy = 0; copy < dsk->fatcopy; ++copy) {
+    const DWORD sector = gLastFATSectorRead + static_cast<DWORD>(copy) * dsk->fatsize;
+    if (ZAVO_SDSPI_SectorWrite(sector, gFATBuffer, FALSE) != TRUE) return false;
+  }
+  gNeedFATWrite = FALSE;
+  return true;
+}
+
+// Loads a sector of the first FAT into the FAT buffer (the caller has written
+// back pending changes).
+bool load_fat_sector(DISK* dsk, DWORD sector) {
+  if (!in_first_fat(dsk, sector) || ZAVO_SDSPI_SectorRead(sector, gFATBuffer) != TRUE) {
+    gLastFATSectorRead = kNoSector;
+    return false;
+  }
+  gLastFATSectorRead = sector;
+  return true;
+}
+
+// Makes the FAT buffer hold `sector`, writing back a dirty buffer first.
+bool hold_fat_sector(DISK* dsk, DWORD sector) {
+  if (gLastFATSectorRead == sector) return true;
+  if (gNeedFATWrite && !write_back_fat(dsk)) return false;
+  return load_fat_sector(dsk, sector);
+}
+
+// Where the entry of `cluster` lies: FAT sector, offset in it, and for FAT12
+// whether it starts in the high half of its first byte.
+struct EntryPlace {
+  DWORD sector;
+  WORD offset;
+  bool high_half;
+};
+
+EntryPlace place_of(const DISK* dsk, DWORD cluster) {
+  DWORD byte_offset;
+  bool high_half = false;
+  switch (dsk->type) {
+    case kFat12:
+      byte_offset = cluster + cluster / 2;
+      high_half = (cluster & 1) != 0;
+      break;
+    case kFat16:
+      byte_offset = cluster * 2;
+      break;
+    default:
+      byte_offset = cluster * 4;
+      break;
+  }
+  return {dsk->fat + byte_offset / kSectorBytes, static_cast<WORD>(byte_offset & (kSectorBytes - 1)), high_half};
+}
+
+// Progress of FAT_erase_cluster_chain.
+enum EraseStatus { Good = 0, Fail = 1, Exit = 2 };
+
+}  // namespace
+}  // namespace fsio
+
+using namespace fsio;
+
+BYTE flushData(void) {
+  FSFILE* owner = gBufferOwner;
+  if (owner == nullptr || owner->dsk == nullptr) return CE_WRITE_ERROR;
+  DISK* dsk = owner->dsk;
+  // The pending bytes go to the owner's current sector only if that is a
+  // sector of the data area: never to the root area, the FATs or sector 0.
+  if (!data_cluster(dsk, owner->ccls) || owner->sec >= dsk->SecPerClus) return CE_WRITE_ERROR;
+  const DWORD sector = Cluster2Sector(dsk, owner->ccls) + owner->sec;
+  if (ZAVO_SDSPI_SectorWrite(sector, gDataBuffer, FALSE) != TRUE) return CE_WRITE_ERROR;
+  gNeedDataWrite = FALSE;
+  return CE_GOOD;
+}
+
+DWORD ReadFAT(DISK* dsk, DWORD ccls) {
+  gBufferZeroed = FALSE;
+  if (!known_type(dsk)) return kClusterFailFat32;
+  const DWORD fail = cluster_fail_value(dsk->type);
+  const DWORD limit = last_cluster_limit(dsk->type);
+  // A cluster number from a damaged entry or chain is not looked up in
+  // whatever lies behind the FAT.
+  if (!fat_entry_in_volume(dsk, ccls)) return fail;
+
+  const EntryPlace at = place_of(dsk, ccls);
+  if (!hold_fat_sector(dsk, at.sector)) return fail;
+
+  DWORD value;
+  switch (dsk->type) {
+    case kFat32:
+      value = ReadDWord(gFATBuffer, at.offset);
+      break;
+    case kFat16:
+      value = ReadWord(gFATBuffer, at.offset);
+      break;
+    default: {
+      value = gFATBuffer[at.offset];
+      if (at.high_half) value >>= 4;
+      const WORD next = static_cast<WORD>((at.offset + 1) & (kSectorBytes - 1));
+      if (next == 0) {
+        // The entry continues in the first byte of the next FAT sector.
+        if (gNeedFATWrite && !write_back_fat(dsk)) return fail;
+        if (!load_fat_sector(dsk, at.sector + 1)) return fail;
+      }
+      const DWORD second = gFATBuffer[next];
+      value |= at.high_half ? second << 4 : (second & 0x0F) << 8;
+      break;
+    }
+  }
+  return value >= limit ? limit : value;
+}
+
+DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
+  if (!known_type(dsk)) return kClusterFailFat32;
+  const DWORD fail = cluster_fail_value(dsk->type);
+  gBufferZeroed = FALSE;
+
+  if (forceWrite) return write_back_fat(dsk) ? 0 : fail;
+
+  if (!fat_entry_in_volume(dsk, ccls)) return fail;
+  const EntryPlace at = place_of(dsk, ccls);
+  if (!hold_fat_sector(dsk, at.sector)) return fail;
+
+  switch (dsk->type) {
+    case kFat32:
+      store_dword(gFATBuffer, at.offset, value & kFat32ClusterMask);
+      break;
+    case kFat16:
+      store_word(gFATBuffer, at.offset, static_cast<WORD>(value));
+      break;
+    default: {
+      BYTE& first = gFATBuffer[at.offset];
+      first = at.high_half ? static_cast<BYTE>((first & 0x0F) | ((value & 0x0F) << 4))
+                           : static_cast<BYTE>(value & 0xFF);
+      const WORD next = static_cast<WORD>((at.offset + 1) & (kSectorBytes - 1));
+      if (next == 0) {
+        // The first half is in this sector: it reaches every FAT copy now,
+        // then the sector with the second half is loaded.
+        if (!write_back_fat(dsk)) return fail;
+        if (!load_fat_sector(dsk, at.sector + 1)) return fail;
+      }
+      BYTE& second = gFATBuffer[next];
+      second = at.high_half ? static_cast<BYTE>((value >> 4) & 0xFF)
+                            : static_cast<BYTE>((second & 0xF0) | ((value >> 8) & 0x0F));
+      break;
+    }
+  }
+  gNeedFATWrite = TRUE;
+  return 0;
+}
+
+DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
+  // Clusters 0 and 1 of FAT12/16 stand for the fixed root area.
+  if (dsk->type != kFat32 && cluster < 2) return dsk->root + cluster;
+  return (cluster - 2) * dsk->SecPerClus + dsk->data;
+}
+
+BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n) {
+  DISK* dsk = fo->dsk;
+  const DWORD fail = cluster_fail_value(dsk->type);
+  const DWORD limit = last_cluster_limit(dsk->type);
+  BYTE result = CE_GOOD;
+  // Each call makes at most n steps, so a chain that loops back on itself
+  // cannot hold it; a link to 0 or 1 (a free or reserved entry) or past the
+  // volume ends the walk as an invalid cluster.
+  while (n != 0 && result == CE_GOOD) {
+    const DWORD next = ReadFAT(dsk, fo->ccls);
+    if (next == fail) {
+      result = CE_BAD_SECTOR_READ;
+    } else if (next >= limit) {
+      result = kCeEndOfChain;
+    } else if (!data_cluster(dsk, next)) {
+      result = CE_INVALID_CLUSTER;
+    }
+    fo->ccls = next;
+    --n;
+  }
+  return result;
+}
+
+DWORD FATfindEmptyCluster(FILEOBJ fo) {
+  DISK* dsk = fo->dsk;
+  const DWORD fail = cluster_fail_value(dsk->type);
+  DWORD c = data_cluster(dsk, fo->ccls) ? fo->ccls : 2;
+  // First fit from the current cluster, wrapping to cluster 2 at the end of
+  // the volume; every cluster is looked at once at most, so a full volume (bad
+  // clusters included) ends the scan with 0.
+  for (DWORD examined = 0; examined < dsk->maxcls; ++examined) {
+    const DWORD value = ReadFAT(dsk, c);
+    if (value == fail) return 0;
+    if (value == 0) return c;
+    ++c;
+    if (!data_cluster(dsk, c)) c = 2;
+  }
+  return 0;
+}
+
+BYTE FILEallocate_new_cluster(FILEOBJ fo, BYTE mode) {
+  DISK* dsk = fo->dsk;
+  const DWORD fail = cluster_fail_value(dsk->type);
+  // Only a cluster of the volume can be linked to a new one; linking from
+  // entry 0 or 1 would overwrite the FAT's reserved entries.
+  if (!data_cluster(dsk, fo->ccls)) return CE_WRITE_ERROR;
+
+  const DWORD c = FATfindEmptyCluster(fo);
+  if (c == 0) return CE_DISK_FULL;
+  if (WriteFAT(dsk, c, last_cluster_limit(dsk->type), FALSE) == fail) return CE_WRITE_ERROR;
+  if (WriteFAT(dsk, fo->ccls, c, FALSE) == fail) return CE_WRITE_ERROR;
+  fo->ccls = c;
+  if (mode == 1) return EraseCluster(dsk, c);
+  return CE_GOOD;
+}
+
+CETYPE FILECreateHeadCluster(FILEOBJ fo, DWORD* cluster) {
+  DISK* dsk = fo->dsk;
+  *cluster = FATfindEmptyCluster(fo);
+  if (*cluster == 0) return CE_DISK_FULL;
+  if (WriteFAT(dsk, *cluster, last_cluster_limit(dsk->type), FALSE) == cluster_fail_value(dsk->type)) {
+    return CE_WRITE_ERROR;
+  }
+  return static_cast<CETYPE>(EraseCluster(dsk, *cluster));
+}
+
+BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk) {
+  const DWORD fail = cluster_fail_value(dsk->type);
+  const DWORD limit = last_cluster_limit(dsk->type);
+  EraseStatus status = Good;
+
+  // 0 is how a file without clusters records its first cluster; a number
+  // outside the volume names nothing that could be freed.
+  if (!data_cluster(dsk, cluster)) status = Exit;
+
+  // Every cluster freed reads 0 afterwards, so a chain that loops back on
+  // itself ends when it comes round to a freed entry.
+  while (status == Good) {
+    const DWORD next = ReadFAT(dsk, cluster);
+    if (next == fail) {
+      status = Fail;
+    } else if (next < 2) {
+      status = Exit;  // the chain was already broken here
+    } else {
+      bool free_this = true;
+      if (next >= limit) {
+        status = Exit;
+      } else if (!data_cluster(dsk, next)) {
+        // A link past the volume ends the chain. A cluster marked bad keeps
+        // its mark: it must not come back into use.
+        status = Exit;
+        free_this = next != bad_cluster_value(dsk->type);
+      }
+      if (free_this && WriteFAT(dsk, cluster, 0, FALSE) == fail) status = Fail;
+      cluster = next;
+    }
+  }
+
+  WriteFAT(dsk, 0, 0, TRUE);
+  return status == Exit ? TRUE : FALSE;
+}
+
+BYTE EraseCluster(DISK* disk, DWORD cluster) {
+  // Only data clusters are zeroed: cluster 0 or 1 would be the root area.
+  if (disk->buffer == nullptr || !data_cluster(disk, cluster)) return CE_WRITE_ERROR;
+  const DWORD first = Cluster2Sector(disk, cluster);
+  if (gNeedDataWrite && flushData() != CE_GOOD) return CE_WRITE_ERROR;
+
+  gBufferOwner = nullptr;
+  // The buffer no longer holds any sector a file recorded.
+  gLastDataSectorRead = kNoSector;
+  if (!gBufferZeroed) {
+    std::memset(disk->buffer, 0, kSectorBytes);
+    gBufferZeroed = TRUE;
+  }
+  for (BYTE i = 0; i < disk->SecPerClus; ++i) {
+    if (ZAVO_SDSPI_SectorWrite(first + i, disk->buffer, FALSE) != TRUE) return CE_WRITE_ERROR;
+  }
+  return CE_GOOD;
+}

@@ -1,0 +1,233 @@
+// Volume mount: the partition table, the boot sector's BIOS parameter block,
+// the volume geometry, and the little-endian byte helpers.
+#include <cstdint>
+#include <cstring>
+
+#include "FSIO_internal.hpp"
+
+namespace fsio {
+namespace {
+
+// Partition type codes of the first partition and the FAT type they suggest.
+// The boot sector's cluster count decides the final type.
+BYTE fat_type_of_partition(BYTE code) {
+  switch (code) {
+    case 0x01:
+      return kFat12;
+    case 0x04:
+    case 0x06:
+    case 0x0E:
+      return kFat16;
+    case 0x0B:
+    case 0x0C:
+      return kFat32;
+    default:
+      return 0;
+  }
+}
+
+bool has_signature(const BYTE* sector) {
+  return sector[bpb::kSignature0] == 0x55 && sector[bpb::kSignature1] == 0xAA;
+}
+
+bool text_at(const BYTE* sector, WORD index, const char* text) {
+  return std::memcmp(sector + index, text, std::strlen(text)) == 0;
+}
+
+// Highest data-cluster count of FAT32 whose cluster numbers stay below the
+// bad-cluster mark (clusters 2 .. maxcls + 1 <= 0x0FFFFFF6).
+inline constexpr DWORD kMaxClustersFat32 = kBadClusterFat32 - 2;
+
+// Reads the BPB in the sector and fills the geometry of dsk. Besides the
+// signature and bytes-per-sector checks, a BPB that would divide by zero or
+// place the FATs, root or data area outside the volume, a FAT with too few
+// entries for the cluster count and a FAT32 root cluster outside the volume
+// are refused as CE_NOT_FORMATTED.
+BYTE read_geometry(DISK* dsk, BYTE* sector) {
+  if (!has_signature(sector)) return CE_NOT_FORMATTED;
+
+  const WORD reserved = ReadWord(sector, bpb::kReservedSectors);
+  dsk->SecPerClus = ReadByte(sector, bpb::kSecPerClus);
+  dsk->fat = dsk->firsts + reserved;
+  dsk->fatcopy = ReadByte(sector, bpb::kFatCount);
+  dsk->fatsize = ReadWord(sector, bpb::kFatSize16);
+  if (dsk->fatsize == 0) dsk->fatsize = ReadDWord(sector, bpb::kFatSize32);
+  dsk->root = dsk->fat + static_cast<DWORD>(dsk->fatcopy) * dsk->fatsize;
+  dsk->maxroot = ReadWord(sector, bpb::kRootEntries);
+  DWORD total = ReadWord(sector, bpb::kTotalSectors16);
+  if (total == 0) total = ReadDWord(sector, bpb::kTotalSectors32);
+
+  const WORD bytes_per_sector = ReadWord(sector, bpb::kBytesPerSector);
+  if (bytes_per_sector == 0 || (bytes_per_sector & 1) != 0) return CE_UNSUPPORTED_SECTOR_SIZE;
+  if (dsk->SecPerClus == 0 || dsk->fatcopy == 0 || dsk->fatsize == 0) return CE_NOT_FORMATTED;
+
+  // 64-bit sums: a damaged BPB must not wrap around into a plausible geometry.
+  const std::uint64_t root_sectors =
+      (static_cast<std::uint64_t>(dsk->maxroot) * kDirEntryBytes + bytes_per_sector - 1) / bytes_per_sector;
+  const std::uint64_t overhead =
+      reserved + static_cast<std::uint64_t>(dsk->fatcopy) * dsk->fatsize + root_sectors;
+  if (overhead > total) return CE_NOT_FORMATTED;
+  if (static_cast<std::uint64_t>(dsk->firsts) + total > 0x100000000ULL) return CE_NOT_FORMATTED;
+
+  dsk->maxcls = static_cast<DWORD>((total - overhead) / dsk->SecPerClus);
+  if (dsk->maxcls < 4085) {
+    dsk->type = kFat12;
+  } else if (dsk->maxcls < 65525) {
+    dsk->type = kFat16;
+  } else {
+    dsk->type = kFat32;
+  }
+  // The data area starts after the whole root area, rounded up to a sector,
+  // the same count the cluster count above was taken from.
+  dsk->data = dsk->root + static_cast<DWORD>(root_sectors);
+  FatRootDirClusterValue = dsk->type == kFat32 ? ReadDWord(sector, bpb::kRootCluster32) : 0;
+
+  if (bytes_per_sector > kSectorBytes) return CE_UNSUPPORTED_SECTOR_SIZE;
+
+  // Every cluster of the volume must have its entry inside the FAT, as the
+  // library addresses it (512-byte sectors).
+  const std::uint64_t entries = static_cast<std::uint64_t>(dsk->maxcls) + 2;
+  const std::uint64_t fat_bytes_needed =
+      dsk->type == kFat12 ? (entries * 3 + 1) / 2 : dsk->type == kFat16 ? entries * 2 : entries * 4;
+  if (fat_bytes_needed > static_cast<std::uint64_t>(dsk->fatsize) * kSectorBytes) return CE_NOT_FORMATTED;
+
+  if (dsk->type == kFat32) {
+    if (dsk->maxcls > kMaxClustersFat32) return CE_NOT_FORMATTED;
+    if (FatRootDirClusterValue < 2 || FatRootDirClusterValue >= dsk->maxcls + 2) return CE_NOT_FORMATTED;
+  }
+  return CE_GOOD;
+}
+
+// The FAT32 sanity checks of a boot sector: no 16-bit total, a zero reserved
+// area, and an extended boot signature.
+bool fat32_sector_passes(BYTE* sector) {
+  if (ReadWord(sector, bpb::kTotalSectors16) != 0) return false;
+  for (WORD i = 0; i < 12; ++i) {
+    if (sector[bpb::kReserved32 + i] != 0) return false;
+  }
+  const BYTE sig = sector[bpb::kBootSig32];
+  return sig == 0x29 || sig == 0x28;
+}
+
+}  // namespace
+}  // namespace fsio
+
+BYTE ReadByte(BYTE* pBuffer, WORD index) { return pBuffer[index]; }
+
+WORD ReadWord(BYTE* pBuffer, WORD index) {
+  return static_cast<WORD>(pBuffer[index] | (pBuffer[index + 1] << 8));
+}
+
+DWORD ReadDWord(BYTE* pBuffer, WORD index) {
+  return ReadWord(pBuffer, index) + (static_cast<DWORD>(ReadWord(pBuffer, static_cast<WORD>(index + 2))) << 16);
+}
+
+void FileObjectCopy(FILEOBJ foDest, FILEOBJ foSource) {
+  if (foDest != foSource) std::memcpy(foDest, foSource, sizeof(FSFILE));
+}
+
+BYTE DISKmount(DISK* dsk) {
+  dsk->mount = FALSE;
+  dsk->buffer = gDataBuffer;
+
+  const MEDIA_INFORMATION* media = ZAVO_SDSPI_MediaInitialize();
+  if (media == nullptr || media->errorCode != MEDIA_NO_ERROR) {
+    FSerrno = CE_INIT_ERROR;
+    return CE_INIT_ERROR;
+  }
+  // The buffers, the FAT arithmetic and the directory code all count in
+  // 512-byte sectors; a device with any other sector size is refused, and one
+  // that does not say is taken as 512.
+  if (media->validityFlags.bits.sectorSize) {
+    dsk->sectorSize = media->sectorSize;
+    if (dsk->sectorSize != fsio::kSectorBytes) {
+      FSerrno = CE_UNSUPPORTED_SECTOR_SIZE;
+      return CE_UNSUPPORTED_SECTOR_SIZE;
+    }
+  } else {
+    dsk->sectorSize = fsio::kSectorBytes;
+  }
+
+  BYTE result = LoadMBR(dsk);
+  if (result == CE_GOOD) {
+    result = LoadBootSector(dsk);
+    if (result == CE_GOOD) dsk->mount = TRUE;
+  }
+  return result;
+}
+
+BYTE LoadMBR(DISK* dsk) {
+  BYTE* sector = dsk->buffer;
+  if (ZAVO_SDSPI_SectorRead(0, sector) != TRUE) {
+    FSerrno = CE_BAD_SECTOR_READ;
+    return CE_BAD_SECTOR_READ;
+  }
+  const bool signed_sector = fsio::has_signature(sector);
+  // A card without partition table carries the boot sector in sector 0.
+  if (signed_sector) {
+    if (fsio::text_at(sector, fsio::bpb::kFsType16, "FAT1") && sector[fsio::bpb::kBootSig16] == 0x29) {
+      dsk->firsts = 0;
+      dsk->type = fsio::kFat16;
+      return CE_GOOD;
+    }
+    if (fsio::text_at(sector, fsio::bpb::kFsType32, "FAT3") && sector[fsio::bpb::kBootSig32] == 0x29) {
+      dsk->firsts = 0;
+      dsk->type = fsio::kFat32;
+      return CE_GOOD;
+    }
+  }
+  if (!signed_sector) {
+    FSerrno = CE_BAD_PARTITION;
+    return CE_BAD_PARTITION;
+  }
+  dsk->firsts = ReadDWord(sector, fsio::mbr::kPartitionFirstSector);
+  const BYTE type = fsio::fat_type_of_partition(sector[fsio::mbr::kPartitionFsDesc]);
+  if (type == 0) {
+    FSerrno = CE_UNSUPPORTED_FS;
+    return CE_UNSUPPORTED_FS;
+  }
+  dsk->type = type;
+  return CE_GOOD;
+}
+
+BYTE LoadBootSector(DISK* dsk) {
+  BYTE* sector = dsk->buffer;
+  BYTE result = CE_GOOD;
+
+  if (ZAVO_SDSPI_SectorRead(dsk->firsts, sector) != TRUE) {
+    result = CE_BAD_SECTOR_READ;
+  } else {
+    // A FAT32 boot sector that fails is replaced by its backups: first the
+    // one it names itself, then sector 6 of the volume; each at most once.
+    bool tried_named_backup = false;
+    bool tried_sector_six = false;
+    for (;;) {
+      result = fsio::read_geometry(dsk, sector);
+
+      const BYTE sig = sector[fsio::bpb::kBootSig32];
+      const bool fat32_check =
+          dsk->type == fsio::kFat32 || (result != CE_GOOD && (sig == 0x29 || sig == 0x28));
+      if (!fat32_check) break;
+      if (!fsio::fat32_sector_passes(sector)) result = CE_NOT_FORMATTED;
+      if (result == CE_GOOD) break;
+
+      DWORD backup;
+      if (!tried_named_backup) {
+        tried_named_backup = true;
+        backup = dsk->firsts + ReadWord(sector, fsio::bpb::kBackupBoot32);
+      } else if (!tried_sector_six) {
+        tried_sector_six = true;
+        backup = dsk->firsts + 6;
+      } else {
+        break;
+      }
+      if (ZAVO_SDSPI_SectorRead(backup, sector) != TRUE) {
+        FSerrno = CE_BAD_SECTOR_READ;
+        return CE_BAD_SECTOR_READ;
+      }
+    }
+  }
+
+  if (result != CE_GOOD) FSerrno = result;
+  return result;
+}
