@@ -396,18 +396,17 @@ BYTE ZAVO_SDSPI_SectorWrite(DWORD sector_addr, BYTE* buffer, BYTE allowWriteToZe
   WriteSPIM(0xFF);  // CRC16: CRC checking is off
   WriteSPIM(0xFF);
 
-  BYTE result = FALSE;
   const BYTE data_response = ZAVO_SDSPI_ReadMedia();
-  if ((data_response & 0x0F) == DATA_ACCEPTED) {
-    // The card holds its output at 0x00 while it programs the block.
-    BYTE b = 0x00;
-    unsigned long polls = 0;
-    do {
-      b = ZAVO_SDSPI_ReadMedia();
-      ++polls;
-    } while (b == 0x00 && polls < fsio::kWriteBusyPollLimit);
-    result = b != 0x00 ? TRUE : FALSE;
-  }
+  // The card holds its output at 0x00 while it programs the block; it may do
+  // so after a refused block too, and a command sent during that time would
+  // go unheard, so the busy period is waited out in both cases (bounded).
+  BYTE b = 0x00;
+  unsigned long polls = 0;
+  do {
+    b = ZAVO_SDSPI_ReadMedia();
+    ++polls;
+  } while (b == 0x00 && polls < fsio::kWriteBusyPollLimit);
+  const BYTE result = ((data_response & 0x0F) == DATA_ACCEPTED && b != 0x00) ? TRUE : FALSE;
   WriteSPIM(0xFF);
   fsio::deselect_card();
   return result;

@@ -144,6 +144,7 @@ void CardControl::clear_faults() {
   power_cut_after_writes.reset();
   write_protect = false;
   csd_override.reset();
+  register_start_token = true;
 }
 
 // ---------------------------------------------------------------- core
@@ -255,6 +256,10 @@ void CardCore::power_on() {
 
 void CardCore::protocol_error(std::string what) { control_.protocol_errors.push_back(std::move(what)); }
 
+void CardCore::chip_select(bool selected) {
+  if (powered_ && selected != selected_) on_select_edge(selected);
+}
+
 void CardCore::on_select_edge(bool selected) {
   selected_ = selected;
   if (selected) {
@@ -346,9 +351,9 @@ void CardCore::queue_response(std::uint8_t r1) {
 
 void CardCore::respond_r1(std::uint8_t r1) { queue_response(r1); }
 
-void CardCore::queue_data_block(const std::uint8_t* data, std::size_t size) {
+void CardCore::queue_data_block(const std::uint8_t* data, std::size_t size, bool token) {
   for (std::uint32_t i = 0; i < control_.timing.read_fill_bytes; ++i) out_.push_back(0xFF);
-  out_.push_back(kStartToken);
+  if (token) out_.push_back(kStartToken);
   out_.insert(out_.end(), data, data + size);
   const std::uint16_t crc = crc16(data, size);
   out_.push_back(static_cast<std::uint8_t>(crc >> 8));
@@ -376,6 +381,12 @@ void CardCore::on_command() {
     }
     ++control_.counters.commands[kCmdGoIdle];
     if (!crc_ok) return;
+    auto rejection = control_.rejections.find(kCmdGoIdle);
+    if (rejection != control_.rejections.end() && rejection->second.times != 0) {
+      if (rejection->second.times > 0) --rejection->second.times;
+      respond_r1(rejection->second.r1 | kR1Idle);
+      return;
+    }
     spi_mode_ = true;
     execute(cmd, arg, false);
     return;
@@ -506,7 +517,7 @@ void CardCore::execute(int cmd, std::uint32_t arg, bool app) {
       if (!needs_ready(cmd == kCmdSendCsd ? "SEND_CSD" : "SEND_CID")) return;
       const auto reg = cmd == kCmdSendCsd ? csd() : cid();
       respond_r1(0x00);
-      queue_data_block(reg.data(), reg.size());
+      queue_data_block(reg.data(), reg.size(), control_.register_start_token);
       return;
     }
     case kCmdSendStatus:

@@ -145,6 +145,9 @@ class CardControl {
   // Replaces the CSD the card sends (16 bytes, byte 0 first); the card still
   // addresses its store by its real size.
   std::optional<std::array<std::uint8_t, 16>> csd_override;
+  // Off: the CSD and CID follow their R1 without fill bytes or start token, as
+  // some old cards send them.
+  bool register_start_token = true;
 
   CardCounters counters;
   // Breaches of the host's side of the protocol, in the order seen.
@@ -163,6 +166,8 @@ class CardCore {
   // One byte on the bus: `in` from the host, `selected` is true while chip
   // select is low. Returns the card's byte (0xFF when it does not drive DO).
   std::uint8_t exchange(std::uint8_t in, bool selected);
+  // A chip-select edge without a clock (the board calls this when the line changes).
+  void chip_select(bool selected);
 
   // The supply: off loses all protocol state; on starts from power-up.
   void power_off();
@@ -186,7 +191,7 @@ class CardCore {
   void execute(int cmd, std::uint32_t arg, bool app);
   void respond_r1(std::uint8_t r1);
   void queue_response(std::uint8_t r1);
-  void queue_data_block(const std::uint8_t* data, std::size_t size);
+  void queue_data_block(const std::uint8_t* data, std::size_t size, bool token = true);
   void finish_write_block();
   std::uint8_t r1_status() const { return ready_ ? 0x00 : 0x01; }
   bool address_to_sector(std::uint32_t arg, std::uint64_t* sector, std::uint8_t* r1_error);
@@ -233,6 +238,7 @@ class CardModel {
 
   // The SPI side, for the board.
   std::uint8_t exchange(std::uint8_t in, bool selected) { return core_.exchange(in, selected); }
+  void chip_select(bool selected) { core_.chip_select(selected); }
 
   // Back door for tests and tools: bypasses the bus, the protocol and the faults.
   bool read_sector(std::uint64_t lba, std::uint8_t* out512) { return store_->read(lba, out512); }

@@ -11,6 +11,7 @@
 #include "SD-SPI.hpp"
 #include "SD-SPI_internal.hpp"
 #include "card_model.hpp"
+#include "board_spi.hpp"
 #include "host_board.hpp"
 
 namespace {
@@ -93,5 +94,371 @@ INSTANTIATE_TEST_SUITE_P(
       for (auto& ch : n) if (ch == '-') ch = '_';
       return n;
     });
+
+// Bytes the firmware sent (and what came back) while chip select was low.
+std::vector<host::BusByte> selected_bytes() {
+  std::vector<host::BusByte> out;
+  for (const auto& b : host::bus_log()) {
+    if (b.selected) out.push_back(b);
+  }
+  return out;
+}
+
+std::vector<BYTE> sent(const std::vector<host::BusByte>& bytes, std::size_t from, std::size_t count) {
+  std::vector<BYTE> out;
+  for (std::size_t i = from; i < from + count && i < bytes.size(); ++i) out.push_back(bytes[i].out);
+  return out;
+}
+
+TEST_F(Media, CommandFramesAreByteExact) {
+  insert(CardType::sdhc);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  host::start_bus_log();
+  (void)SendMMCCmd(GO_IDLE_STATE, 0);
+  EXPECT_EQ(sent(selected_bytes(), 0, 6), (std::vector<BYTE>{0x40, 0x00, 0x00, 0x00, 0x00, 0x95}));
+  host::start_bus_log();
+  (void)SendMMCCmd(SEND_IF_COND, 0x1AA);
+  EXPECT_EQ(sent(selected_bytes(), 0, 6), (std::vector<BYTE>{0x48, 0x00, 0x00, 0x01, 0xAA, 0x87}));
+}
+
+// R1 answered at once: one response byte, one trailing 0xFF, then deselect.
+// No answer: eight polls, the trailing byte, deselect, R1 0xFF.
+TEST_F(Media, ResponseCollection) {
+  sim::CardModel& card = insert(CardType::sdsc);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  host::start_bus_log();
+  EXPECT_EQ(SendMMCCmd(SET_BLOCKLEN, 512).r1._byte, 0x00);
+  EXPECT_EQ(host::bus_log().size(), 6u + 1 + 1);
+  EXPECT_TRUE(host::pins().chip_select_high());
+
+  const MMC_RESPONSE ocr = SendMMCCmd(READ_OCR, 0);
+  EXPECT_EQ(ocr.r7.bytewise._byte, 0x00);
+  EXPECT_EQ(ocr.r7.bytewise._returnVal, 0x80FF8000u);
+
+  card.control().timing.response_delay_bytes = 8;
+  host::start_bus_log();
+  EXPECT_EQ(SendMMCCmd(SET_BLOCKLEN, 512).r1._byte, 0x00);
+  EXPECT_EQ(host::bus_log().size(), 6u + 8 + 1);
+
+  card.control().stop_answering = true;
+  host::start_bus_log();
+  EXPECT_EQ(SendMMCCmd(SET_BLOCKLEN, 512).r1._byte, 0xFF);
+  EXPECT_EQ(host::bus_log().size(), 6u + 8 + 1);
+  EXPECT_TRUE(host::pins().chip_select_high());
+  // A row with a data phase keeps the card selected for the caller.
+  card.control().stop_answering = false;
+  (void)SendMMCCmd(READ_SINGLE_BLOCK, 0);
+  EXPECT_FALSE(host::pins().chip_select_high());
+  // An index outside the table sends nothing.
+  host::start_bus_log();
+  EXPECT_EQ(SendMMCCmd(200, 0).r1._byte, 0xFF);
+  EXPECT_TRUE(host::bus_log().empty());
+}
+
+TEST_F(Media, InitialisationRunsSlowThenFast) {
+  insert(CardType::sdsc);
+  host::start_bus_log();
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  const auto& log = host::bus_log();
+  // Ten wake-up bytes with the card deselected, then GO_IDLE_STATE.
+  ASSERT_GE(log.size(), 16u);
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(log[static_cast<std::size_t>(i)].selected);
+  EXPECT_EQ(log[10].out, 0x40);
+  const auto stats = host::bus_stats();
+  EXPECT_EQ(stats.commands[0], 1u);
+  EXPECT_EQ(stats.commands[8], 1u);
+  EXPECT_EQ(stats.commands[9], 1u);
+  EXPECT_EQ(stats.commands[59], 1u);
+  EXPECT_EQ(stats.commands[16], 1u);
+  EXPECT_EQ(stats.commands[55], 0u);  // CMD1 was accepted: no ACMD41
+}
+
+TEST_F(Media, CardsThatFailInitialisation) {
+  struct Case {
+    const char* what;
+    void (*setup)(sim::CardModel&);
+  };
+  const Case cases[] = {
+      {"never answers", [](sim::CardModel& c) { c.control().stop_answering = true; }},
+      {"never leaves idle", [](sim::CardModel& c) { c.control().timing.op_cond_polls = 5000; }},
+      {"refuses GO_IDLE_STATE", [](sim::CardModel& c) { c.control().reject_command(0, -1, 0x04); }},
+      {"refuses SEND_CSD", [](sim::CardModel& c) { c.control().reject_command(9, -1, 0x04); }},
+      {"refuses SET_BLOCKLEN", [](sim::CardModel& c) { c.control().reject_command(16, -1, 0x40); }},
+      {"CSD of no capacity", [](sim::CardModel& c) {
+         std::array<std::uint8_t, 16> csd{};
+         csd[5] = 0x00;  // READ_BL_LEN 0, C_SIZE 0, C_SIZE_MULT 0: 4 bytes
+         c.control().csd_override = csd;
+       }},
+  };
+  for (const Case& c : cases) {
+    sim::CardModel& card = insert(CardType::sdsc);
+    c.setup(card);
+    MEDIA_INFORMATION* info = init();
+    EXPECT_EQ(info->errorCode, MEDIA_CANNOT_INITIALIZE) << c.what;
+    EXPECT_EQ(info->validityFlags.value, 0) << c.what;
+    EXPECT_TRUE(host::pins().chip_select_high()) << c.what;
+  }
+  // No card: GO_IDLE_STATE reads 0xFF and nothing else is sent.
+  host::detach_card();
+  host::reset_board();
+  EXPECT_EQ(ZAVO_SDSPI_MediaDetect(), 0);
+  EXPECT_EQ(init()->errorCode, MEDIA_CANNOT_INITIALIZE);
+  EXPECT_EQ(host::bus_stats().bytes, 10u + 6 + 8 + 1);
+}
+
+TEST_F(Media, RetriedGoIdleWithCrcErrorBitIsAccepted) {
+  sim::CardModel& card = insert(CardType::sdhc);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  (void)SendMMCCmd(GO_IDLE_STATE, 0);
+  card.control().reject_command(0, 1, 0x08);  // the idle card answers 0x09
+  EXPECT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  EXPECT_EQ(card.control().rejections[0].times, 0);
+}
+
+TEST_F(Media, CsdDecoding) {
+  struct Case {
+    std::array<std::uint8_t, 16> csd;
+    DWORD final_lba;
+  };
+  // Version 1: READ_BL_LEN in byte 5, C_SIZE 4095 over bytes 6-8, C_SIZE_MULT 7 over bytes 9-10.
+  const Case cases[] = {
+      {{0x00, 0, 0, 0x32, 0x5B, 0x59, 0x83, 0xFF, 0xC0, 0x03, 0x80, 0x7F, 0x80, 0x0A, 0x40, 0x01}, 2097151},
+      {{0x00, 0, 0, 0x32, 0x5B, 0x5A, 0x83, 0xFF, 0xC0, 0x03, 0x80, 0x7F, 0x80, 0x0A, 0x40, 0x01}, 4194303},
+      {{0x00, 0, 0, 0x32, 0x5B, 0x5B, 0x83, 0xFF, 0xC0, 0x03, 0x80, 0x7F, 0x80, 0x0A, 0x40, 0x01}, 8388607},
+      // READ_BL_LEN 8 (256-byte blocks): the byte capacity in whole sectors.
+      {{0x00, 0, 0, 0x32, 0x5B, 0x58, 0x83, 0xFF, 0xC0, 0x03, 0x80, 0x7F, 0x80, 0x0A, 0x40, 0x01}, 1048575},
+  };
+  for (const Case& c : cases) {
+    sim::CardModel& card = insert(CardType::sdv1);
+    card.control().csd_override = c.csd;
+    ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+    EXPECT_EQ(ZAVO_SDSPI_ReadCapacity(), c.final_lba);
+  }
+  // Version 2, C_SIZE 0x3B37 (8 GB).
+  sim::CardModel& card = insert(CardType::sdhc);
+  card.control().csd_override =
+      std::array<std::uint8_t, 16>{0x40, 0x0E, 0, 0x32, 0x5B, 0x59, 0, 0x00, 0x3B, 0x37, 0x7F, 0x80, 0x0A, 0x40, 0, 1};
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  EXPECT_EQ(ZAVO_SDSPI_ReadCapacity(), 0xECDFFFu);
+}
+
+// The CSD arrives behind fill bytes, right after the R1 byte with its token,
+// or without a token at all: the capacity comes out the same.
+TEST_F(Media, CsdWithFillBytesOrWithoutToken) {
+  for (int variant = 0; variant < 3; ++variant) {
+    sim::CardModel& card = insert(CardType::sdsc, 8192);
+    if (variant == 0) card.control().timing.read_fill_bytes = 0;
+    if (variant == 1) card.control().timing.read_fill_bytes = 200;
+    if (variant == 2) card.control().register_start_token = false;
+    ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR) << variant;
+    EXPECT_EQ(ZAVO_SDSPI_ReadCapacity(), 8191u) << variant;
+  }
+}
+
+// MMC cards use CSD structure 2 with the version-1 layout.
+TEST_F(Media, MmcCsdStructureTwoUsesVersionOneLayout) {
+  sim::CardModel& card = insert(CardType::mmc, 524288);
+  ASSERT_EQ(card.core().csd()[0] >> 6, 2);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  EXPECT_EQ(ZAVO_SDSPI_ReadCapacity(), 524287u);
+}
+
+TEST_F(Media, CardRefusingCmd1IsInitialisedWithAcmd41) {
+  sim::CardModel& card = insert(CardType::sdhc_acmd41);
+  card.control().timing.op_cond_polls = 10;
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  const auto& c = card.control().counters;
+  EXPECT_EQ(c.commands[1], 1u);
+  EXPECT_EQ(c.commands[64 + 41], 11u);
+  EXPECT_EQ(c.commands[55], 11u);
+  EXPECT_EQ(gSDMode, 1);
+  // The same budget: a card that never gets ready fails after 4095 attempts in all.
+  sim::CardModel& slow = insert(CardType::sdhc_acmd41);
+  slow.control().timing.op_cond_polls = 4094;
+  EXPECT_EQ(init()->errorCode, MEDIA_CANNOT_INITIALIZE);
+  EXPECT_EQ(slow.control().counters.commands[1] + slow.control().counters.commands[64 + 41], 4095u);
+}
+
+TEST_F(Media, SectorZeroNeedsPermission) {
+  sim::CardModel& card = insert(CardType::sdhc);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  auto data = pattern(1);
+  host::start_bus_log();
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(0, data.data(), 0), FALSE);
+  EXPECT_TRUE(host::bus_log().empty());
+  std::array<BYTE, 512> back{};
+  ASSERT_TRUE(card.read_sector(0, back.data()));
+  EXPECT_EQ(back, (std::array<BYTE, 512>{}));
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(0, data.data(), 1), TRUE);
+  ASSERT_TRUE(card.read_sector(0, back.data()));
+  EXPECT_EQ(back, data);
+}
+
+TEST_F(Media, CardAddressFollowsAddressingMode) {
+  for (CardType type : {CardType::sdsc, CardType::sdhc}) {
+    insert(type);
+    ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+    host::start_bus_log();
+    std::array<BYTE, 512> buffer{};
+    ASSERT_EQ(ZAVO_SDSPI_SectorRead(1, buffer.data()), TRUE);
+    const DWORD expected = type == CardType::sdsc ? 512 : 1;
+    EXPECT_EQ(sent(selected_bytes(), 0, 5),
+              (std::vector<BYTE>{0x51, 0, 0, static_cast<BYTE>(expected >> 8), static_cast<BYTE>(expected)}));
+  }
+}
+
+// A null buffer reads the block through and discards it.
+TEST_F(Media, NullReadBufferClocksTheBlockThrough) {
+  sim::CardModel& card = insert(CardType::sdhc);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  const auto before = host::bus_stats().bytes;
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(5, nullptr), TRUE);
+  EXPECT_GT(host::bus_stats().bytes - before, 512u + 2);
+  EXPECT_EQ(card.control().counters.sectors_read, 1u);
+  EXPECT_TRUE(host::pins().chip_select_high());
+  // and the next command is understood
+  auto data = pattern(2);
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(5, data.data(), 0), TRUE);
+  EXPECT_TRUE(card.control().protocol_errors.empty());
+}
+
+TEST_F(Media, ReadRetriesOnceAndFailsOnErrorTokens) {
+  sim::CardModel& card = insert(CardType::sdhc);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  auto data = pattern(4);
+  ASSERT_TRUE(card.write_sector(9, data.data()));
+  std::array<BYTE, 512> buffer{};
+
+  card.control().reject_command(17, 1);
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(9, buffer.data()), TRUE);
+  EXPECT_EQ(buffer, data);
+
+  const auto reads_before = card.control().counters.commands[17];
+  card.control().reject_command(17, 2);
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(9, buffer.data()), FALSE);
+  EXPECT_EQ(card.control().counters.commands[17] - reads_before, 2u);
+  EXPECT_TRUE(host::pins().chip_select_high());
+
+  buffer.fill(0xA5);
+  card.control().fail_read_sector = 9;
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(9, buffer.data()), FALSE);
+  EXPECT_EQ(buffer[0], 0xA5);  // no data received
+  EXPECT_TRUE(host::pins().chip_select_high());
+  card.control().clear_faults();
+
+  // Fill bytes before the token: 700 are waited for, 800 are too many.
+  card.control().timing.read_fill_bytes = 700;
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(9, buffer.data()), TRUE);
+  card.control().timing.read_fill_bytes = 800;
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(9, buffer.data()), FALSE);
+  EXPECT_TRUE(host::pins().chip_select_high());
+  card.control().timing.read_fill_bytes = 1;
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(9, buffer.data()), TRUE);
+}
+
+TEST_F(Media, WriteFailures) {
+  sim::CardModel& card = insert(CardType::sdsc);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  auto data = pattern(6);
+  std::array<BYTE, 512> back{};
+  auto& control = card.control();
+
+  // A rejected write command is not retried.
+  control.reject_command(24, 1);
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(3, data.data(), 0), FALSE);
+  EXPECT_EQ(control.counters.commands[24], 1u);
+  EXPECT_TRUE(host::pins().chip_select_high());
+
+  // Data response "write error" (0x0D).
+  control.fail_write_sector = 3;
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(3, data.data(), 0), FALSE);
+  EXPECT_TRUE(host::pins().chip_select_high());
+  control.clear_faults();
+
+  // Data response "CRC error" (0x0B): CRC checking switched on behind the driver's back.
+  EXPECT_EQ(SendMMCCmd(CRC_ON_OFF, 1).r1._byte, 0x00);
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(3, data.data(), 0), FALSE);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);  // GO_IDLE_STATE switches CRC checking off
+  ASSERT_TRUE(card.read_sector(3, back.data()));
+  EXPECT_EQ(back, (std::array<BYTE, 512>{}));
+
+  // A card that stays busy for ever: the wait is bounded and reports FALSE.
+  control.timing.write_busy_bytes = ~0ull;
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(3, data.data(), 0), FALSE);
+  EXPECT_TRUE(host::pins().chip_select_high());
+
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(3, nullptr, 0), FALSE);
+}
+
+// Byte addresses are 32 bits: sectors from 8388608 on cannot be reached on a
+// byte-addressed card and are refused instead of wrapping round to sector 0.
+TEST_F(Media, ByteAddressingRefusesSectorsItCannotReach) {
+  sim::CardModel& card = insert(CardType::sdsc, 8388608 + 16);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  auto data = pattern(8);
+  host::start_bus_log();
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(8388608, data.data(), 1), FALSE);
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(8388608, data.data()), FALSE);
+  EXPECT_TRUE(host::bus_log().empty());
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(8388607, data.data(), 0), TRUE);
+  std::array<BYTE, 512> back{};
+  ASSERT_TRUE(card.read_sector(8388607, back.data()));
+  EXPECT_EQ(back, data);
+}
+
+// The power goes after a write: later transfers fail, nothing more lands, and
+// the card comes back after a new initialisation.
+TEST_F(Media, PowerCutDuringUse) {
+  sim::CardModel& card = insert(CardType::sdhc);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  card.control().power_cut_after_writes = 1;
+  auto data = pattern(9);
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(1, data.data(), 0), TRUE);
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(2, data.data(), 0), FALSE);
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(1, data.data()), FALSE);
+  EXPECT_EQ(init()->errorCode, MEDIA_CANNOT_INITIALIZE);
+  card.restore_power();
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  std::array<BYTE, 512> back{};
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(1, back.data()), TRUE);
+  EXPECT_EQ(back, pattern(9));
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(2, back.data()), TRUE);
+  EXPECT_EQ(back, (std::array<BYTE, 512>{}));
+}
+
+TEST_F(Media, SignalsAndSmallOperations) {
+  insert(CardType::sdhc);
+  EXPECT_FALSE(host::pins().chip_select_output);
+  ZAVO_SDSPI_InitIO();
+  EXPECT_TRUE(host::pins().chip_select_output);
+  EXPECT_TRUE(host::pins().chip_select_latch_high);
+  EXPECT_TRUE(host::pins().card_detect_input);
+  EXPECT_EQ(ZAVO_SDSPI_MediaDetect(), 1);
+  EXPECT_EQ(ZAVO_SDSPI_WriteProtectState(), 0);
+  host::set_write_protect(true);
+  EXPECT_EQ(ZAVO_SDSPI_WriteProtectState(), 1);
+  host::set_write_protect(false);
+
+  ASSERT_EQ(ZAVO_SDSPI_MediaInitialize()->errorCode, MEDIA_NO_ERROR);
+  EXPECT_EQ(ZAVO_SDSPI_ShutdownMedia(), 0);
+  EXPECT_FALSE(host::pins().spi_on);
+  EXPECT_TRUE(host::pins().chip_select_high());
+  // Initialisation re-opens the port, whatever state it was left in.
+  ASSERT_EQ(ZAVO_SDSPI_MediaInitialize()->errorCode, MEDIA_NO_ERROR);
+
+  const auto t0 = host::now_ns();
+  Delayms(0);
+  EXPECT_EQ(host::now_ns(), t0);
+  Delayms(7);
+  EXPECT_EQ(host::now_ns() - t0, 7000000u);
+  // A byte costs 8 bit times: 20 us at 400 kHz, 400 ns at 20 MHz.
+  const auto t1 = host::now_ns();
+  (void)ZAVO_SDSPI_ReadMedia();
+  EXPECT_EQ(host::now_ns() - t1, 400u);
+  board::spi2_set_divisor(49);
+  const auto t2 = host::now_ns();
+  WriteSPIM(0xFF);
+  EXPECT_EQ(host::now_ns() - t2, 20000u);
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "board_spi.hpp"
+#include "system_model.hpp"
 
 namespace host {
 namespace {
@@ -20,6 +21,8 @@ struct Board {
   std::uint64_t bytes = 0;
   double time_limit_s = kDefaultTimeLimitSeconds;
   std::vector<std::string> errors;
+  bool logging = false;
+  std::vector<BusByte> log;
 };
 
 double time_limit_from_env() {
@@ -126,6 +129,8 @@ void reset_board() {
   b.bytes = 0;
   b.time_limit_s = time_limit_from_env();
   b.errors.clear();
+  b.logging = false;
+  b.log.clear();
   if (b.card) {
     b.card->cut_power();
     b.card->restore_power();
@@ -155,6 +160,7 @@ void advance_clock_ns(std::uint64_t ns) { board().now_ns += ns; }
 void set_time_limit_seconds(double seconds) { board().time_limit_s = seconds < 0 ? 0 : seconds; }
 
 void end_unbounded_wait(const std::string& what) {
+  print_firmware_report(stdout);
   std::fprintf(stderr, "board: %s (simulated time %.3f s)\n", what.c_str(),
                static_cast<double>(board().now_ns) / 1e9);
   std::fflush(stderr);
@@ -167,6 +173,15 @@ std::uint32_t Pins::spi_clock_hz() const { return board::kPeripheralClockHz / (2
 Pins pins() { return board().pins; }
 
 void set_write_protect(bool on) { board().write_protect = on; }
+
+void start_bus_log() {
+  board().log.clear();
+  board().logging = true;
+}
+
+void stop_bus_log() { board().logging = false; }
+
+const std::vector<BusByte>& bus_log() { return board().log; }
 
 const std::vector<std::string>& board_errors() { return board().errors; }
 
@@ -203,17 +218,40 @@ BYTE spi2_exchange(BYTE out) {
     return 0xFF;
   }
   sim::CardModel* card = host::present_card();
-  if (!card) return 0xFF;
-  return card->exchange(out, !p.chip_select_high());
+  const bool selected = !p.chip_select_high();
+  const BYTE in = card ? card->exchange(out, selected) : BYTE{0xFF};
+  if (b.logging) b.log.push_back(host::BusByte{out, in, selected});
+  return in;
 }
 
 void spi2_close() { host::board().pins.spi_on = false; }
 
-void card_select_latch(BOOL high) { host::board().pins.chip_select_latch_high = high != FALSE; }
+namespace {
+// Tells the card about a change of the chip-select line.
+template <typename Change>
+void change_chip_select(Change change) {
+  auto& p = host::board().pins;
+  const bool was_high = p.chip_select_high();
+  change(p);
+  if (p.chip_select_high() != was_high) {
+    if (sim::CardModel* card = host::present_card()) card->chip_select(!p.chip_select_high());
+  }
+}
+}  // namespace
 
-void card_select_make_output() { host::board().pins.chip_select_output = true; }
+void card_select_latch(BOOL high) {
+  change_chip_select([high](host::Pins& p) { p.chip_select_latch_high = high != FALSE; });
+}
 
-void card_detect_make_input() { host::board().pins.card_detect_input = true; }
+void card_select_make_output() {
+  change_chip_select([](host::Pins& p) { p.chip_select_output = true; });
+}
+
+void card_detect_make_input() {
+  auto& p = host::board().pins;
+  p.card_detect_input = true;
+  ++p.card_detect_setups;
+}
 
 BOOL card_detect_level() {
   host::spend_firmware_time(host::kPinReadNs);

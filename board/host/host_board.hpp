@@ -70,6 +70,7 @@ struct Pins {
   bool spi_on = false;
   unsigned int spi_control = 0;
   std::uint8_t spi_divisor = 0;
+  std::uint64_t card_detect_setups = 0;  // card-detect pin made an input: once per card bring-up
   std::uint32_t spi_clock_hz() const;
   // The level on the card's chip-select line: an undriven pin floats high.
   bool chip_select_high() const { return !chip_select_output || chip_select_latch_high; }
@@ -78,6 +79,16 @@ Pins pins();
 
 // Write-protect switch of the slot, as board::card_write_protect_level reads it.
 void set_write_protect(bool on);
+
+// A record of every byte on SPI port 2 while logging is on (off after reset_board).
+struct BusByte {
+  std::uint8_t out;   // sent by the firmware
+  std::uint8_t in;    // received by the firmware
+  bool selected;      // chip select was low
+};
+void start_bus_log();  // clears the record and starts recording
+void stop_bus_log();
+const std::vector<BusByte>& bus_log();
 
 // Misuse of the board seen by the PC board (wrong SPI mode, ...), in order.
 const std::vector<std::string>& board_errors();

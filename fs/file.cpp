@@ -1,0 +1,843 @@
+// The stdio-like file calls: open, close, read, seek, write, remove, rename,
+// attributes.
+//
+// Position bookkeeping: an object's position is kept twice, as the byte offset
+// `seek` and as (ccls, sec, pos). Every call here leaves the two in agreement,
+// also after a failure: a failed cluster step or sector load puts (ccls, sec,
+// pos) back where they were, so a later call never reads or writes a sector
+// outside the file's chain. The one exception the buffer rules force is a
+// failed write-back of a dirty sector: its owner's (ccls, sec) must keep naming
+// that sector, so the position stays at the end of it and the bytes stay
+// pending for the next write-back.
+#include <cstring>
+
+#include "FSIO_internal.hpp"
+
+namespace fsio {
+namespace {
+
+constexpr BYTE kRefusedAttributes = 0xD8;  // volume label, directory and the two unused bits
+
+// Index of fo among the file slots, or -1 for any other object.
+int slot_of(const FSFILE* fo) {
+  for (int i = 0; i < kFileSlots; ++i) {
+    if (fo == &gFileArray[i]) return i;
+  }
+  return -1;
+}
+
+// A slot that is free (closed, or freed by a mount) must not reach the card
+// again: its fields describe a file that may no longer exist on this volume.
+bool object_usable(const FSFILE* fo) {
+  const int slot = slot_of(fo);
+  return slot < 0 || gFileSlotOpen[slot] == FALSE;
+}
+
+bool volume_mounted(const FSFILE* fo) { return fo->dsk != nullptr && fo->dsk->mount == TRUE; }
+
+bool write_protected() { return ZAVO_SDSPI_WriteProtectState() != 0; }
+
+// A cluster number that names a data cluster of the volume. Cluster 0 and 1
+// would map into the fixed root area on FAT12/16; anything past the last
+// cluster lies outside the data region.
+bool cluster_in_volume(const DISK* dsk, DWORD cluster) {
+  return cluster >= 2 && cluster <= dsk->maxcls + 1;
+}
+
+// Another open slot describes the same directory entry.
+bool entry_open_elsewhere(const FSFILE* self, const FSFILE* probe) {
+  for (int i = 0; i < kFileSlots; ++i) {
+    const FSFILE* other = &gFileArray[i];
+    if (other == self || gFileSlotOpen[i] != FALSE) continue;
+    if (other->dsk == probe->dsk && other->dirclus == probe->dirclus && other->entry == probe->entry) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// One link along the chain; succeeds only on a link to a data cluster.
+bool step_cluster(FSFILE* fo) {
+  return FILEget_next_cluster(fo, 1) == CE_GOOD && cluster_in_volume(fo->dsk, fo->ccls);
+}
+
+// Reads the object's current sector into the data buffer as its owner. On a
+// failed read the buffer holds no sector.
+bool load_current_sector(FSFILE* fo) {
+  const DWORD sector = Cluster2Sector(fo->dsk, fo->ccls) + fo->sec;
+  gBufferOwner = fo;
+  gBufferZeroed = FALSE;
+  if (ZAVO_SDSPI_SectorRead(sector, fo->dsk->buffer) != TRUE) {
+    gBufferOwner = nullptr;
+    gLastDataSectorRead = kNoSector;
+    return false;
+  }
+  gLastDataSectorRead = sector;
+  return true;
+}
+
+// size * n, or false when the product does not fit.
+bool byte_count(std::size_t size, std::size_t n, std::size_t* total) {
+  if (size != 0 && n > static_cast<std::size_t>(-1) / size) return false;
+  *total = size * n;
+  return true;
+}
+
+// The position fields of an object, saved to be put back after a failure.
+struct Position {
+  DWORD ccls;
+  WORD sec;
+  WORD pos;
+  DWORD seek;
+  DWORD size;
+  DWORD eof;
+};
+
+Position save_position(const FSFILE* fo) {
+  return Position{fo->ccls, fo->sec, fo->pos, fo->seek, fo->size, fo->flags.FileWriteEOF};
+}
+
+void restore_position(FSFILE* fo, const Position& p) {
+  fo->ccls = p.ccls;
+  fo->sec = p.sec;
+  fo->pos = p.pos;
+  fo->seek = p.seek;
+  fo->size = p.size;
+  fo->flags.FileWriteEOF = p.eof;
+}
+
+// Gives an empty file whose entry records no first cluster (as other systems
+// make them) a zeroed cluster of its own and records it in the entry, so that
+// writing never touches the sector that cluster 0 stands for.
+BYTE give_first_cluster(FSFILE* fo) {
+  DWORD cluster = 0;
+  fo->ccls = 0;
+  const CETYPE made = FILECreateHeadCluster(fo, &cluster);
+  if (made != CE_GOOD) return made;
+  WORD index = fo->entry;
+  fo->dirccls = fo->dirclus;
+  DIRENTRY entry = LoadDirAttrib(fo, &index);
+  if (entry == nullptr) {
+    // The cluster stays allocated but unreferenced; nothing of the file changed.
+    return CE_BADCACHEREAD;
+  }
+  BYTE* bytes = reinterpret_cast<BYTE*>(entry);
+  store_word(bytes, dirent::kFstClusLo, static_cast<WORD>(cluster & 0xFFFF));
+  store_word(bytes, dirent::kFstClusHi, static_cast<WORD>((cluster & 0x0FFF0000) >> 16));
+  if (Write_File_Entry(fo, &index) != TRUE) return CE_WRITE_ERROR;
+  fo->cluster = cluster;
+  fo->ccls = cluster;
+  fo->sec = 0;
+  fo->pos = 0;
+  return CE_GOOD;
+}
+
+// Where a write that has filled the last sector of a cluster goes next: at the
+// end of the file into the cluster that follows in the chain if there is one,
+// else into a newly appended one; inside the file along the chain.
+// Sets *fresh when the new cluster's sector need not be read first.
+BYTE next_write_cluster(FSFILE* fo, bool* fresh) {
+  *fresh = false;
+  if (fo->flags.FileWriteEOF) {
+    DISK* dsk = fo->dsk;
+    const DWORD next = ReadFAT(dsk, fo->ccls);
+    if (next == cluster_fail_value(dsk->type)) return CE_COULD_NOT_GET_CLUSTER;
+    // Everything from here on lies beyond the end of the file: no read needed.
+    *fresh = true;
+    if (next >= last_cluster_limit(dsk->type)) {
+      const BYTE appended = FILEallocate_new_cluster(fo, 0);
+      if (appended == CE_DISK_FULL) return CE_DISK_FULL;
+      return appended == CE_GOOD ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
+    }
+    if (!cluster_in_volume(dsk, next)) return CE_COULD_NOT_GET_CLUSTER;
+    fo->ccls = next;
+    return CE_GOOD;
+  }
+  return step_cluster(fo) ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
+}
+
+// Erases an existing entry and creates a new, empty one with the same name,
+// then opens it for writing at position 0.
+CETYPE recreate_and_open(FSFILE* fo) {
+  WORD handle = fo->entry;
+  if (FILEerase(fo, &handle, TRUE) != CE_GOOD) return CE_ERASE_FAIL;
+  handle = 0;
+  CETYPE result = CreateFileEntry(fo, &handle, 0);
+  if (result != CE_GOOD) return result;
+  return FILEopen(fo, &handle, 'w');
+}
+
+// Creates a new entry and opens it for writing at position 0.
+CETYPE create_and_open(FSFILE* fo) {
+  WORD handle = 0;
+  CETYPE result = CreateFileEntry(fo, &handle, 0);
+  if (result != CE_GOOD) return result;
+  return FILEopen(fo, &handle, 'w');
+}
+
+// Prepares fo for a lookup of `name` (already in 11-character form) in the
+// current directory and copies it into the search template.
+void prepare_lookup(FSFILE* fo) {
+  fo->dsk = &gDiskData;
+  fo->cluster = 0;
+  fo->ccls = 0;
+  fo->entry = 0;
+  fo->attributes = dirent::kAttrArchive;
+  fo->dirclus = cwdptr->dirclus;
+  fo->dirccls = cwdptr->dirccls;
+  FileObjectCopy(&gFileTemp, fo);
+}
+
+bool fixed_root(const FSFILE* fo) {
+  return fo->dsk->type != kFat32 && fo->dirclus == FatRootDirClusterValue;
+}
+
+}  // namespace
+}  // namespace fsio
+
+using namespace fsio;
+
+// ---- Opening and closing ----------------------------------------------------
+
+FSFILE* FSfopen(const char* fileName, const char* mode) {
+  if (fileName == nullptr) {
+    FSerrno = CE_INVALID_FILENAME;
+    return nullptr;
+  }
+  if (mode == nullptr) {
+    FSerrno = CE_INVALID_ARGUMENT;
+    return nullptr;
+  }
+  int slot = -1;
+  for (int i = 0; i < kFileSlots; ++i) {
+    if (gFileSlotOpen[i] == TRUE) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot < 0) {
+    FSerrno = CE_TOO_MANY_FILES_OPEN;
+    return nullptr;
+  }
+  FSFILE* fo = &gFileArray[slot];
+  std::memset(fo, 0, sizeof(*fo));
+  if (FormatFileName(fileName, fo->name, 0) != 1) {
+    FSerrno = CE_INVALID_FILENAME;
+    return nullptr;
+  }
+  if (gDiskData.mount != TRUE) {
+    FSerrno = CE_NOT_INIT;
+    return nullptr;
+  }
+  const char kind = mode[0];
+  const bool plus = kind != '\0' && mode[1] == '+';
+  const bool creates = kind == 'w' || kind == 'W' || kind == 'a' || kind == 'A';
+  if (creates && write_protected()) {
+    FSerrno = CE_WRITE_PROTECTED;
+    return nullptr;
+  }
+  gFileSlotOpen[slot] = FALSE;
+  prepare_lookup(fo);
+
+  CETYPE result = CE_GOOD;
+  if (FILEfind(fo, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 0) == CE_GOOD) {
+    const bool is_dir = (fo->attributes & dirent::kAttrDirectory) != 0;
+    const bool reads_only = (kind == 'r' || kind == 'R') && (!plus || is_dir || write_protected());
+    if (kind != 'r' && kind != 'R' && !creates) {
+      result = CE_INVALID_ARGUMENT;
+    } else if (creates && is_dir) {
+      result = CE_INVALID_ARGUMENT;
+    } else if (!reads_only && entry_open_elsewhere(fo, fo)) {
+      // A file open for writing is open exactly once: a second writer, or an
+      // erase under another open object, would leave one of them with clusters
+      // that no longer belong to the file.
+      result = CE_INVALID_ARGUMENT;
+    } else if (kind == 'w' || kind == 'W') {
+      result = recreate_and_open(fo);
+      if (result == CE_GOOD && FSfseek(fo, 0, 2) != 0) result = static_cast<CETYPE>(FSerrno);
+    } else if (kind == 'a' || kind == 'A') {
+      if (fo->size != 0) {
+        WORD handle = fo->entry;
+        result = FILEopen(fo, &handle, 'w');
+        if (result == CE_GOOD) {
+          if (FSfseek(fo, 0, 2) != 0) {
+            result = CE_SEEK_ERROR;
+          } else {
+            // Brings the FAT sector of the last cluster into the FAT buffer.
+            (void)ReadFAT(fo->dsk, fo->ccls);
+          }
+        }
+      } else {
+        result = recreate_and_open(fo);
+        if (result == CE_GOOD && FSfseek(fo, 0, 2) != 0) result = CE_SEEK_ERROR;
+      }
+    } else {
+      WORD handle = fo->entry;
+      result = FILEopen(fo, &handle, 'r');
+      if (result == CE_GOOD && plus && !is_dir) fo->flags.write = 1;
+    }
+    if (result == CE_GOOD && creates && plus) fo->flags.read = 1;
+  } else {
+    FileObjectCopy(fo, &gFileTemp);
+    if (creates) {
+      result = create_and_open(fo);
+      if (result == CE_GOOD && FSfseek(fo, 0, 2) != 0) result = CE_SEEK_ERROR;
+      if (result == CE_GOOD && plus) fo->flags.read = 1;
+    } else {
+      result = CE_FILE_NOT_FOUND;
+    }
+  }
+  if (result == CE_GOOD && write_protected()) fo->flags.write = 0;
+
+  if (result != CE_GOOD) {
+    fo->flags.write = 0;
+    fo->flags.read = 0;
+    gFileSlotOpen[slot] = TRUE;
+    FSerrno = static_cast<BYTE>(result);
+    return nullptr;
+  }
+  FSerrno = CE_GOOD;
+  return fo;
+}
+
+int FSfclose(FSFILE* fo) {
+  FSerrno = CE_GOOD;
+  if (fo == nullptr || !object_usable(fo)) {
+    FSerrno = CE_FILENOTOPENED;
+    return -1;
+  }
+  if (fo->flags.write) {
+    // Each failure before the entry is on the card leaves the file open, so
+    // that the close can be repeated without losing what was written.
+    if (!volume_mounted(fo)) {
+      FSerrno = CE_NOT_INIT;
+      return -1;
+    }
+    if (write_protected()) {
+      FSerrno = CE_WRITE_PROTECTED;
+      return -1;
+    }
+    if (gNeedDataWrite && flushData() != CE_GOOD) {
+      FSerrno = CE_WRITE_ERROR;
+      return -1;
+    }
+    DISK* dsk = fo->dsk;
+    // The entry must not name clusters whose links are not on the card yet,
+    // and the FAT buffer keeps its record so a retry writes the same sector.
+    if (WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) {
+      FSerrno = CE_WRITE_ERROR;
+      return -1;
+    }
+    if (cluster_in_volume(dsk, fo->ccls)) {
+      gLastFATSectorRead = 0;
+      (void)ReadFAT(dsk, fo->ccls);
+    }
+    WORD index = fo->entry;
+    fo->dirccls = fo->dirclus;
+    DIRENTRY entry = LoadDirAttrib(fo, &index);
+    if (entry == nullptr) {
+      FSerrno = CE_BADCACHEREAD;
+      return -1;
+    }
+    CacheTime();
+    BYTE* bytes = reinterpret_cast<BYTE*>(entry);
+    store_word(bytes, dirent::kWrtTime, gTimeWrtTime);
+    store_word(bytes, dirent::kWrtDate, gTimeWrtDate);
+    store_dword(bytes, dirent::kFileSize, fo->size);
+    bytes[dirent::kAttr] = static_cast<BYTE>(fo->attributes & 0xFF);
+    if (Write_File_Entry(fo, &index) != TRUE) {
+      FSerrno = CE_WRITE_ERROR;
+      return -1;
+    }
+    fo->flags.write = 0;
+  }
+  const int slot = slot_of(fo);
+  if (slot >= 0) gFileSlotOpen[slot] = TRUE;
+  return 0;
+}
+
+// ---- Reading, seeking and position ------------------------------------------
+
+std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) {
+  FSerrno = CE_GOOD;
+  if (stream == nullptr || !object_usable(stream)) {
+    FSerrno = CE_FILENOTOPENED;
+    return 0;
+  }
+  if (!stream->flags.read) {
+    FSerrno = CE_WRITEONLY;
+    return 0;
+  }
+  std::size_t total = 0;
+  if (!byte_count(size, n, &total)) total = static_cast<std::size_t>(-1);  // bounded by the file
+  if (total == 0) return 0;  // size 0 or n 0: nothing to read, nothing to divide
+  if (ptr == nullptr) {
+    FSerrno = CE_INVALID_ARGUMENT;
+    return 0;
+  }
+  if (!volume_mounted(stream)) {
+    FSerrno = CE_NOT_INIT;
+    return 0;
+  }
+  if (gNeedDataWrite && flushData() != CE_GOOD) {
+    FSerrno = CE_WRITE_ERROR;
+    return 0;
+  }
+  DISK* dsk = stream->dsk;
+  BYTE* out = static_cast<BYTE*>(ptr);
+  BYTE* buffer = dsk->buffer;
+  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
+  // The buffer holds this stream's sector only if the stream owns it.
+  bool loaded = gBufferOwner == stream;
+  std::size_t done = 0;
+  while (done < total) {
+    if (stream->seek == stream->size) {
+      FSerrno = kCeEndOfFile;
+      break;
+    }
+    if (stream->pos == sector_bytes) {
+      const DWORD before_ccls = stream->ccls;
+      const WORD before_sec = stream->sec;
+      stream->pos = 0;
+      ++stream->sec;
+      bool stepped = true;
+      if (stream->sec == dsk->SecPerClus) {
+        stream->sec = 0;
+        stepped = step_cluster(stream);
+        if (!stepped) FSerrno = CE_COULD_NOT_GET_CLUSTER;
+      }
+      if (stepped && !load_current_sector(stream)) {
+        stepped = false;
+        FSerrno = CE_BAD_SECTOR_READ;
+      }
+      if (!stepped) {
+        // Back to the end of the sector read last: a retry steps again.
+        stream->ccls = before_ccls;
+        stream->sec = before_sec;
+        stream->pos = sector_bytes;
+        break;
+      }
+      loaded = true;
+    } else if (!loaded) {
+      if (!cluster_in_volume(dsk, stream->ccls)) {
+        FSerrno = CE_INVALID_CLUSTER;
+        break;
+      }
+      if (!load_current_sector(stream)) {
+        FSerrno = CE_BAD_SECTOR_READ;
+        break;
+      }
+      loaded = true;
+    }
+    out[done++] = buffer[stream->pos++];
+    ++stream->seek;
+  }
+  return done / size;
+}
+
+int FSfseek(FSFILE* stream, long offset, int whence) {
+  if (stream == nullptr || !object_usable(stream)) {
+    FSerrno = CE_FILENOTOPENED;
+    return -1;
+  }
+  if (!volume_mounted(stream)) {
+    FSerrno = CE_NOT_INIT;
+    return -1;
+  }
+  long long target = offset;
+  if (whence == 1) {
+    target = static_cast<long long>(stream->seek) + offset;
+  } else if (whence == 2) {
+    target = static_cast<long long>(stream->size) - offset;
+  }
+  if (gNeedDataWrite && flushData() != CE_GOOD) {
+    FSerrno = CE_WRITE_ERROR;
+    return -1;
+  }
+  if (target < 0 || target > static_cast<long long>(stream->size)) {
+    FSerrno = CE_INVALID_ARGUMENT;
+    return -1;
+  }
+  DISK* dsk = stream->dsk;
+  const DWORD new_seek = static_cast<DWORD>(target);
+  const Position before = save_position(stream);
+
+  if (!cluster_in_volume(dsk, stream->cluster)) {
+    // A file without a cluster of its own can only be empty; nothing to read.
+    if (stream->size != 0) {
+      FSerrno = CE_COULD_NOT_GET_CLUSTER;
+      return -1;
+    }
+    stream->ccls = stream->cluster;
+    stream->sec = 0;
+    stream->pos = 0;
+    stream->seek = 0;
+    stream->flags.FileWriteEOF = 0;
+    if (gBufferOwner == stream) gBufferOwner = nullptr;
+    FSerrno = CE_GOOD;
+    return 0;
+  }
+
+  const DWORD sector_bytes = dsk->sectorSize;
+  DWORD pos = new_seek % sector_bytes;
+  const DWORD ordinal = new_seek / sector_bytes;
+  DWORD skip = ordinal / dsk->SecPerClus;
+  DWORD sec = ordinal % dsk->SecPerClus;
+
+  stream->ccls = stream->cluster;
+  bool ok = true;
+  for (DWORD i = 0; i < skip && ok; ++i) {
+    const DWORD last = stream->ccls;
+    const BYTE stepped = FILEget_next_cluster(stream, 1);
+    if (stepped == CE_GOOD && cluster_in_volume(dsk, stream->ccls)) continue;
+    // The chain may end exactly where the file ends, when the file fills a
+    // whole number of clusters and the target is its end.
+    if (stepped == kCeEndOfChain && i + 1 == skip && pos == 0 && sec == 0 && new_seek == stream->size) {
+      stream->ccls = last;
+      if (stream->flags.write && !write_protected()) {
+        if (FILEallocate_new_cluster(stream, 0) != CE_GOOD) ok = false;
+      } else {
+        sec = static_cast<DWORD>(dsk->SecPerClus) - 1;
+        pos = sector_bytes;
+      }
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    restore_position(stream, before);
+    FSerrno = CE_COULD_NOT_GET_CLUSTER;
+    return -1;
+  }
+  const DWORD sector = Cluster2Sector(dsk, stream->ccls) + sec;
+  gBufferOwner = nullptr;
+  gBufferZeroed = FALSE;
+  if (ZAVO_SDSPI_SectorRead(sector, dsk->buffer) != TRUE) {
+    gLastDataSectorRead = kNoSector;
+    restore_position(stream, before);
+    FSerrno = CE_BADCACHEREAD;
+    return -1;
+  }
+  gLastDataSectorRead = sector;
+  stream->sec = static_cast<WORD>(sec);
+  stream->pos = static_cast<WORD>(pos);
+  stream->seek = new_seek;
+  stream->flags.FileWriteEOF = 0;
+  FSerrno = CE_GOOD;
+  return 0;
+}
+
+long FSftell(FSFILE* fo) {
+  if (fo == nullptr) {
+    FSerrno = CE_FILENOTOPENED;
+    return -1;
+  }
+  FSerrno = CE_GOOD;
+  return static_cast<long>(fo->seek);
+}
+
+int FSfeof(FSFILE* stream) {
+  if (stream == nullptr) {
+    FSerrno = CE_FILENOTOPENED;
+    return -1;
+  }
+  FSerrno = CE_GOOD;
+  return stream->seek == stream->size ? 1 : 0;
+}
+
+void FSrewind(FSFILE* fo) {
+  if (fo == nullptr || !object_usable(fo)) {
+    FSerrno = CE_FILENOTOPENED;
+    return;
+  }
+  if (gNeedDataWrite && flushData() != CE_GOOD) {
+    // The pending bytes stay with their owner for a later write-back. If they
+    // are this file's, its position must keep naming their sector.
+    FSerrno = CE_WRITE_ERROR;
+    if (gBufferOwner == fo) return;
+  }
+  fo->seek = 0;
+  fo->pos = 0;
+  fo->sec = 0;
+  fo->ccls = fo->cluster;
+  fo->flags.FileWriteEOF = 0;
+  if (!gNeedDataWrite) gBufferOwner = nullptr;
+}
+
+// ---- Writing ------------------------------------------------------------------
+
+std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* stream) {
+  if (stream == nullptr || !object_usable(stream)) {
+    FSerrno = CE_FILENOTOPENED;
+    return 0;
+  }
+  std::size_t total = 0;
+  if (!byte_count(size, n, &total)) {
+    FSerrno = CE_INVALID_ARGUMENT;
+    return 0;
+  }
+  if (!stream->flags.write) {
+    FSerrno = CE_READONLY;
+    return 0;
+  }
+  if (total == 0) return 0;
+  if (ptr == nullptr) {
+    FSerrno = CE_INVALID_ARGUMENT;
+    return 0;
+  }
+  if (!volume_mounted(stream)) {
+    FSerrno = CE_NOT_INIT;
+    return 0;
+  }
+  if (write_protected()) {
+    FSerrno = CE_WRITE_PROTECTED;
+    return 0;
+  }
+  DISK* dsk = stream->dsk;
+  if (!cluster_in_volume(dsk, stream->cluster)) {
+    // Only an empty file may lack a cluster; it gets one before the first byte.
+    if (stream->size != 0 || stream->seek != 0) {
+      FSerrno = CE_INVALID_CLUSTER;
+      return 0;
+    }
+    const BYTE given = give_first_cluster(stream);
+    if (given != CE_GOOD) {
+      stream->ccls = stream->cluster;
+      FSerrno = given;
+      return 0;
+    }
+  }
+  if (!cluster_in_volume(dsk, stream->ccls)) {
+    FSerrno = CE_INVALID_CLUSTER;
+    return 0;
+  }
+
+  gBufferZeroed = FALSE;
+  DWORD sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
+  if (gBufferOwner != stream) {
+    if (gNeedDataWrite && flushData() != CE_GOOD) {
+      FSerrno = CE_WRITE_ERROR;
+      return 0;
+    }
+    gBufferOwner = stream;
+  }
+  if (gLastDataSectorRead != sector) {
+    if (gNeedDataWrite && flushData() != CE_GOOD) {
+      FSerrno = CE_WRITE_ERROR;
+      return 0;
+    }
+    if (!load_current_sector(stream)) {
+      FSerrno = CE_BADCACHEREAD;
+      return 0;
+    }
+  }
+
+  const Position before = save_position(stream);
+  const BYTE* in = static_cast<const BYTE*>(ptr);
+  BYTE* buffer = dsk->buffer;
+  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
+  std::size_t done = 0;
+  while (done < total) {
+    if (stream->seek == stream->size) stream->flags.FileWriteEOF = 1;
+    if (stream->flags.FileWriteEOF && stream->size == 0xFFFFFFFF) {
+      // A FAT file cannot grow past 4 GiB - 1 bytes.
+      FSerrno = CE_NONSUPPORTED_SIZE;
+      break;
+    }
+    if (stream->pos == sector_bytes) {
+      if (gNeedDataWrite && flushData() != CE_GOOD) {
+        // The full sector stays pending with this file as its owner; the
+        // position stays at its end so that the sector is still the current one.
+        FSerrno = CE_WRITE_ERROR;
+        break;
+      }
+      const DWORD before_ccls = stream->ccls;
+      const WORD before_sec = stream->sec;
+      stream->pos = 0;
+      ++stream->sec;
+      bool fresh = false;
+      if (stream->sec == dsk->SecPerClus) {
+        stream->sec = 0;
+        const BYTE next = next_write_cluster(stream, &fresh);
+        if (next == CE_DISK_FULL) {
+          // Nothing of this call becomes part of the file.
+          restore_position(stream, before);
+          gBufferOwner = nullptr;
+          FSerrno = CE_DISK_FULL;
+          return 0;
+        }
+        if (next != CE_GOOD) {
+          stream->ccls = before_ccls;
+          stream->sec = before_sec;
+          stream->pos = sector_bytes;
+          FSerrno = CE_COULD_NOT_GET_CLUSTER;
+          break;
+        }
+      }
+      sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
+      gBufferOwner = stream;
+      if (fresh) {
+        gLastDataSectorRead = sector;
+      } else if (!load_current_sector(stream)) {
+        restore_position(stream, before);
+        FSerrno = CE_BADCACHEREAD;
+        return 0;
+      }
+    }
+    buffer[stream->pos++] = in[done++];
+    ++stream->seek;
+    if (stream->flags.FileWriteEOF) ++stream->size;
+    gNeedDataWrite = TRUE;
+  }
+  return done / size;
+}
+
+// ---- Remove, rename, attributes -----------------------------------------------
+
+int FSremove(const char* fileName) {
+  FSerrno = CE_GOOD;
+  if (fileName == nullptr) {
+    FSerrno = CE_INVALID_FILENAME;
+    return -1;
+  }
+  if (gDiskData.mount != TRUE) {
+    FSerrno = CE_NOT_INIT;
+    return -1;
+  }
+  if (write_protected()) {
+    FSerrno = CE_WRITE_PROTECTED;
+    return -1;
+  }
+  FSFILE* fo = &tempCWDobj;
+  if (FormatFileName(fileName, fo->name, 0) != 1) {
+    FSerrno = CE_INVALID_FILENAME;
+    return -1;
+  }
+  prepare_lookup(fo);
+  if (FILEfind(fo, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 0) != CE_GOOD) {
+    FSerrno = CE_FILE_NOT_FOUND;
+    return -1;
+  }
+  if (fo->attributes & dirent::kAttrDirectory) {
+    FSerrno = CE_DELETE_DIR;
+    return -1;
+  }
+  if (entry_open_elsewhere(nullptr, fo)) {
+    // An open object would go on using clusters handed back to the volume.
+    FSerrno = CE_INVALID_ARGUMENT;
+    return -1;
+  }
+  WORD handle = fo->entry;
+  if (FILEerase(fo, &handle, TRUE) != CE_GOOD) {
+    FSerrno = CE_ERASE_FAIL;
+    return -1;
+  }
+  return 0;
+}
+
+int FSrename(const char* fileName, FSFILE* fo) {
+  FSerrno = CE_GOOD;
+  if (fo == nullptr) {
+    FSerrno = CE_FILENOTOPENED;
+    return -1;
+  }
+  // The object keeps its old name until the entry carries the new one.
+  char new_name[11];
+  if (fileName == nullptr || FormatFileName(fileName, new_name, 0) != 1) {
+    FSerrno = CE_INVALID_FILENAME;
+    return -1;
+  }
+  if (!volume_mounted(fo)) {
+    FSerrno = CE_NOT_INIT;
+    return -1;
+  }
+  if (write_protected()) {
+    FSerrno = CE_WRITE_PROTECTED;
+    return -1;
+  }
+
+  // Every entry up to the end of the directory is compared, byte for byte.
+  WORD index = 0;
+  fo->dirccls = fo->dirclus;
+  DIRENTRY entry = Cache_File_Entry(fo, &index, TRUE);
+  if (entry == nullptr) {
+    FSerrno = CE_BADCACHEREAD;
+    return -1;
+  }
+  nextClusterIsLast = 0;
+  // A fixed root area ends after its last sector without a chain to run off.
+  const DWORD root_entries = fixed_root(fo) ? (fo->dsk->data - fo->dsk->root) * kDirEntriesPerSector : 0;
+  for (;;) {
+    if (entry == nullptr) {
+      if (nextClusterIsLast) break;
+      if (fixed_root(fo) && index >= root_entries) break;
+      FSerrno = CE_BADCACHEREAD;
+      return -1;
+    }
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(entry);
+    if (bytes[0] == dirent::kEmpty) break;
+    if (std::memcmp(bytes, new_name, sizeof(new_name)) == 0) {
+      FSerrno = CE_FILENAME_EXISTS;
+      return -1;
+    }
+    if (index == 0xFFFF) break;  // no further index exists
+    ++index;
+    entry = Cache_File_Entry(fo, &index, FALSE);
+  }
+
+  index = fo->entry;
+  fo->dirccls = fo->dirclus;
+  entry = LoadDirAttrib(fo, &index);
+  if (entry == nullptr) {
+    FSerrno = CE_BADCACHEREAD;
+    return -1;
+  }
+  std::memcpy(reinterpret_cast<BYTE*>(entry), new_name, sizeof(new_name));
+  if (Write_File_Entry(fo, &index) != TRUE) {
+    FSerrno = CE_WRITE_ERROR;
+    return -1;
+  }
+  std::memcpy(fo->name, new_name, sizeof(new_name));
+  return 0;
+}
+
+int FSattrib(FSFILE* file, unsigned char attributes) {
+  FSerrno = CE_GOOD;
+  if (file == nullptr) {
+    FSerrno = CE_FILENOTOPENED;
+    return -1;
+  }
+  if (attributes & kRefusedAttributes) {
+    FSerrno = CE_INVALID_ARGUMENT;
+    return -1;
+  }
+  if (!volume_mounted(file)) {
+    FSerrno = CE_NOT_INIT;
+    return -1;
+  }
+  if (write_protected()) {
+    FSerrno = CE_WRITE_PROTECTED;
+    return -1;
+  }
+  WORD index = file->entry;
+  file->dirccls = file->dirclus;
+  DIRENTRY entry = LoadDirAttrib(file, &index);
+  if (entry == nullptr) {
+    FSerrno = CE_BADCACHEREAD;
+    return -1;
+  }
+  BYTE* bytes = reinterpret_cast<BYTE*>(entry);
+  if (bytes[dirent::kAttr] & dirent::kAttrVolume) {
+    FSerrno = CE_INVALID_ARGUMENT;
+    return -1;
+  }
+  // The entry itself says whether it is a directory; that bit is never changed.
+  const BYTE value = static_cast<BYTE>(attributes | (bytes[dirent::kAttr] & dirent::kAttrDirectory));
+  bytes[dirent::kAttr] = value;
+  if (Write_File_Entry(file, &index) != TRUE) {
+    FSerrno = CE_WRITE_ERROR;
+    return -1;
+  }
+  file->attributes = value;
+  return 0;
+}

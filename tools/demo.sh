@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs the demonstration firmware on a card image and shows what it left there.
+#
+#   ./run demo [--image PATH] [--type sdhc|sdhc-acmd41|sdsc|sdv1|mmc|none] [--fresh] [--size MiB]
+#
+#   --image  card image to use (default cards/demo.img; made when missing)
+#   --type   card type the simulated card answers as (default sdhc)
+#   --fresh  make a new, empty image first (partition table + FAT volume)
+#   --size   size of a newly made image in MiB (default 256: FAT16)
+#
+# DEMO_BUILD_DIR points at the binaries (default build/host-release).
+# Exit status: the firmware's (0 = status pin high), or 2 for bad arguments.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${DEMO_BUILD_DIR:-build/host-release}
+image=cards/demo.img
+type=sdhc
+fresh=0
+size_mib=256
+
+usage() {
+  sed -n '4,9p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+while (($#)); do
+  case $1 in
+    --image) (($# >= 2)) || usage; image=$2; shift 2 ;;
+    --type) (($# >= 2)) || usage; type=$2; shift 2 ;;
+    --fresh) fresh=1; shift ;;
+    --size) (($# >= 2)) || usage; size_mib=$2; shift 2 ;;
+    -h|--help) usage ;;
+    *) echo "unknown option: $1" >&2; usage ;;
+  esac
+done
+case $type in
+  sdhc|sdhc-acmd41|sdsc|sdv1|mmc|none) ;;
+  *) echo "unknown card type: $type" >&2; usage ;;
+esac
+[[ $size_mib =~ ^[0-9]+$ ]] || { echo "--size takes a whole number of MiB" >&2; usage; }
+
+if [[ ! -x $build/demonstration ]]; then
+  # The firmware is not built yet: show what the card driver sees instead.
+  echo "demonstration firmware not built; probing the simulated cards instead"
+  exec "$build/card_probe"
+fi
+
+if [[ $type != none ]]; then
+  if ((fresh)) || [[ ! -e $image ]]; then
+    mkdir -p "$(dirname "$image")"
+    rm -f "$image"
+    "$build/make_card" "$image" "$size_mib"
+  fi
+  echo "card: $image ($(( $(stat -c %s "$image") / 1048576 )) MiB), answering as $type"
+else
+  echo "card: none inserted"
+fi
+
+status=0
+CARD_IMAGE=$image CARD_TYPE=$type "$build/demonstration" || status=$?
+
+case $status in
+  0) echo "result: passed, status pin high" ;;
+  1) echo "result: failed, status pin low" ;;
+  *) echo "result: firmware ended with status $status" ;;
+esac
+
+if [[ $type != none && -e $image ]]; then
+  echo
+  echo "card contents:"
+  "$build/card_tree" --image "$image" --type "$type" || true
+fi
+exit "$status"
