@@ -552,6 +552,25 @@ TEST(DirTreeRmdir, RefusalsChangeNothing) {
   EXPECT_EQ(card_writes(), writes);
 }
 
+// Removing a tree under an open file would let its close write into clusters
+// that are free again.
+TEST(DirTreeRmdir, TreeHoldingAnOpenFileIsRefused) {
+  Volume& v = mount(options_for(Fat::fat16));
+  const std::uint32_t top = v.add_dir("TOP");
+  v.add_dir("MID", top);
+  ASSERT_EQ(change_dir("\\TOP\\MID"), 0);
+  FSFILE* f = FSfopen("OPEN.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(FSfwrite("data", 1, 4, f), 4u);
+  ASSERT_EQ(change_dir("\\"), 0);
+  const std::uint32_t free_before = free_clusters(v);
+  EXPECT_EQ(remove_dir("TOP", 1), -1);
+  EXPECT_EQ(FSerrno, CE_INVALID_ARGUMENT);
+  EXPECT_EQ(free_clusters(v), free_before);
+  ASSERT_EQ(FSfclose(f), 0);
+  EXPECT_EQ(remove_dir("TOP", 1), 0) << "FSerrno " << int{FSerrno};
+}
+
 TEST(DirTreeRmdir, SubdirectoryWithFurtherAttributeBitsStopsTheWalk) {
   Volume& v = mount(options_for(Fat::fat16));
   const std::uint32_t d = v.add_dir("D");
