@@ -333,6 +333,11 @@ void fat32_root_cluster_out_of_range() {
   fsio::test::Volume& vol = fsio::test::build_volume({.fat = Fat::fat32, .backup_boot = 0});
   vol.patch(vol.first_sector, 44, {0x00, 0x00, 0x00, 0x01});
 }
+// A FAT size whose copies overflow 32-bit sector numbers.
+void fat32_fat_size_wraps() {
+  fsio::test::Volume& vol = fsio::test::build_volume({.fat = Fat::fat32, .backup_boot = 0});
+  vol.patch(vol.first_sector, 36, {0x00, 0x00, 0x00, 0x80});
+}
 void fat16_without_root() {
   fsio::test::Volume& vol = fsio::test::build_volume({.fat = Fat::fat16});
   vol.patch(vol.first_sector, 17, {0x00, 0x00});
@@ -379,6 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"mode0_root_cluster_out_of_range", 0, CE_BADCACHEREAD,
                                   fat32_root_cluster_out_of_range},
                       RefusalCase{"mode0_fat16_without_root", 0, CE_BADCACHEREAD, fat16_without_root},
+                      RefusalCase{"mode0_fat_size_wraps", 0, CE_BADCACHEREAD, fat32_fat_size_wraps},
                       RefusalCase{"no_card", 1, CE_INIT_ERROR, no_card},
                       RefusalCase{"sector0_unreadable", 1, CE_BADCACHEREAD, sector0_unreadable}),
     [](const ::testing::TestParamInfo<RefusalCase>& param_info) { return std::string(param_info.param.name); });
