@@ -388,6 +388,7 @@ void reset_library_state() {
   FSerrno = CE_GOOD;
   cwd = FSFILE{};
   cwdptr = &cwd;
+  nextClusterIsLast = 0;
 }
 
 Volume& build_volume(const VolumeOptions& options) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 namespace fsio::test {
 
 enum class Fat { fat12, fat16, fat32 };
+// Test names and failure messages show the type, not its bytes.
+inline void PrintTo(Fat fat, std::ostream* os) {
+  *os << (fat == Fat::fat12 ? "FAT12" : fat == Fat::fat16 ? "FAT16" : "FAT32");
+}
 
 struct VolumeOptions {
   Fat fat = Fat::fat16;

@@ -1,0 +1,337 @@
+// Cluster chains: walking, finding free clusters, appending, first clusters,
+// freeing and zeroing; every walk and scan ends on damaged FAT contents.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "FSIO_internal.hpp"
+#include "fat_image.hpp"
+#include "host_board.hpp"
+
+using fsio::test::Fat;
+using fsio::test::Volume;
+
+namespace {
+
+class Chains : public testing::TestWithParam<Fat> {
+ protected:
+  void SetUp() override {
+    v = &fsio::test::mount_volume({.fat = GetParam(), .sectors_per_cluster = 2});
+    ASSERT_TRUE(fsio::test::mounted()) << int{FSerrno};
+    v->card().control().reset_counters();
+    file.dsk = &gDiskData;
+  }
+  FSFILE at(DWORD cluster) {
+    FSFILE f = file;
+    f.ccls = cluster;
+    return f;
+  }
+  DWORD eoc() const { return fsio::last_cluster_limit(gDiskData.type); }
+  DWORD fail() const { return fsio::cluster_fail_value(gDiskData.type); }
+  std::uint64_t sectors_written() const { return v->card().control().counters.sectors_written; }
+  // Every data cluster used, so that nothing is free.
+  void fill_volume(std::uint32_t value) { v->fill_fat(2, v->last_cluster(), value); }
+
+  Volume* v = nullptr;
+  FSFILE file{};
+};
+
+std::string fat_name(const testing::TestParamInfo<Fat>& param_info) {
+  return param_info.param == Fat::fat12 ? "Fat12" : param_info.param == Fat::fat16 ? "Fat16" : "Fat32";
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Chains, testing::Values(Fat::fat12, Fat::fat16, Fat::fat32), fat_name);
+
+TEST_P(Chains, WalkStepsAndStopsAtEndOfChain) {
+  v->set_chain({5, 6, 9});
+  struct {
+    DWORD steps;
+    BYTE result;
+    DWORD ccls;
+  } cases[] = {{1, CE_GOOD, 6}, {2, CE_GOOD, 9}, {3, fsio::kCeEndOfChain, eoc()}, {7, fsio::kCeEndOfChain, eoc()}};
+  for (const auto& c : cases) {
+    FSFILE f = at(5);
+    EXPECT_EQ(FILEget_next_cluster(&f, c.steps), c.result) << c.steps;
+    EXPECT_EQ(f.ccls, c.ccls) << c.steps;
+  }
+  FSFILE f = at(5);
+  EXPECT_EQ(FILEget_next_cluster(&f, 0), CE_GOOD);  // no step asked, none made
+  EXPECT_EQ(f.ccls, 5u);
+}
+
+// The last cluster of the volume is followed; a link past it, to the bad mark,
+// or to the free/reserved entries 0 and 1 ends the walk as an invalid cluster.
+TEST_P(Chains, WalkRefusesLinksOutsideTheVolume) {
+  const DWORD last = v->last_cluster();
+  v->set_fat_entry(10, last);
+  v->set_fat_entry(last, eoc());
+  FSFILE f = at(10);
+  EXPECT_EQ(FILEget_next_cluster(&f, 1), CE_GOOD);
+  EXPECT_EQ(f.ccls, last);
+
+  for (DWORD bad : {last + 1, v->bad_cluster(), DWORD{0}, DWORD{1}}) {
+    v->set_fat_entry(10, bad);
+    gLastFATSectorRead = fsio::kNoSector;  // the entry changed behind the buffer
+    f = at(10);
+    EXPECT_EQ(FILEget_next_cluster(&f, 3), CE_INVALID_CLUSTER) << bad;
+    EXPECT_EQ(f.ccls, bad);
+  }
+}
+
+TEST_P(Chains, WalkReportsUnreadableFat) {
+  v->set_chain({5, 6});
+  v->card().control().fail_read_sector = v->fat_sector;
+  FSFILE f = at(5);
+  EXPECT_EQ(FILEget_next_cluster(&f, 1), CE_BAD_SECTOR_READ);
+  EXPECT_EQ(f.ccls, fail());
+}
+
+// A chain that loops back on itself cannot hold a walk: each call makes at
+// most the steps it was asked for.
+TEST_P(Chains, WalkOnALoopEnds) {
+  v->set_chain({5, 6});
+  v->set_fat_entry(6, 5);
+  FSFILE f = at(5);
+  EXPECT_EQ(FILEget_next_cluster(&f, 1001), CE_GOOD);
+  EXPECT_EQ(f.ccls, 6u);
+}
+
+TEST_P(Chains, FreeClusterScan) {
+  v->fill_fat(2, 600, eoc());
+  FSFILE f = at(0);
+  EXPECT_EQ(FATfindEmptyCluster(&f), 601u);  // from 0: starts at 2
+  f = at(500);
+  EXPECT_EQ(FATfindEmptyCluster(&f), 601u);
+
+  // Wraps from the last cluster to 2.
+  v->set_fat_entry(3, 0);
+  v->fill_fat(601, v->last_cluster(), eoc());
+  gLastFATSectorRead = fsio::kNoSector;
+  f = at(500);
+  EXPECT_EQ(FATfindEmptyCluster(&f), 3u);
+  f = at(eoc());  // a current cluster that is no cluster starts at 2
+  EXPECT_EQ(FATfindEmptyCluster(&f), 3u);
+  EXPECT_EQ(sectors_written(), 0u);  // the scan marks nothing
+}
+
+// A full volume, also with bad-cluster marks anywhere, ends the scan with 0;
+// a bad mark is passed over like a used cluster, so a free cluster behind it
+// is still found.
+TEST_P(Chains, FreeClusterScanEndsOnFullVolume) {
+  fill_volume(eoc());
+  v->set_fat_entry(700, v->bad_cluster());
+  v->set_fat_entry(20, v->bad_cluster());
+  FSFILE f = at(500);
+  EXPECT_EQ(FATfindEmptyCluster(&f), 0u);
+  f = at(2);
+  EXPECT_EQ(FATfindEmptyCluster(&f), 0u);
+
+  v->set_fat_entry(900, 0);
+  gLastFATSectorRead = fsio::kNoSector;
+  f = at(500);
+  EXPECT_EQ(FATfindEmptyCluster(&f), 900u);
+}
+
+TEST_P(Chains, FreeClusterScanReportsUnreadableFatAsNone) {
+  v->card().control().fail_read_sector = v->fat_sector;
+  FSFILE f = at(2);
+  EXPECT_EQ(FATfindEmptyCluster(&f), 0u);
+}
+
+TEST_P(Chains, AppendLinksAndMarksInTheBufferOnly) {
+  v->set_chain({5, 6, 7});
+  FSFILE f = at(7);
+  ASSERT_EQ(FILEallocate_new_cluster(&f, 0), CE_GOOD);
+  EXPECT_EQ(f.ccls, 8u);
+  EXPECT_EQ(ReadFAT(&gDiskData, 8), eoc());
+  EXPECT_EQ(ReadFAT(&gDiskData, 7), 8u);
+  EXPECT_EQ(sectors_written(), 0u);
+  EXPECT_EQ(v->fat_entry(7), v->end_of_chain());
+
+  ASSERT_EQ(WriteFAT(&gDiskData, 0, 0, TRUE), 0u);
+  for (int copy = 0; copy < 2; ++copy) {
+    EXPECT_EQ(v->fat_entry(7, copy), 8u);
+    EXPECT_EQ(v->fat_entry(8, copy), v->end_of_chain());
+  }
+}
+
+// Mode 0 leaves the new cluster's contents; mode 1 zeroes them.
+TEST_P(Chains, AppendModes) {
+  v->set_chain({5});
+  v->write(v->cluster_sector(6), std::vector<std::uint8_t>(512, 0xEE));
+  v->write(v->cluster_sector(6) + 1, std::vector<std::uint8_t>(512, 0xEE));
+  v->write(v->cluster_sector(7) + 1, std::vector<std::uint8_t>(512, 0xEE));
+  FSFILE f = at(5);
+  ASSERT_EQ(FILEallocate_new_cluster(&f, 0), CE_GOOD);
+  ASSERT_EQ(f.ccls, 6u);
+  EXPECT_EQ(v->read(v->cluster_sector(6) + 1)[0], 0xEE);
+  ASSERT_EQ(FILEallocate_new_cluster(&f, 1), CE_GOOD);
+  ASSERT_EQ(f.ccls, 7u);
+  EXPECT_EQ(v->read(v->cluster_sector(7) + 1), std::vector<std::uint8_t>(512, 0));
+}
+
+TEST_P(Chains, AppendOnFullVolumeChangesNothing) {
+  fill_volume(eoc());
+  FSFILE f = at(5);
+  EXPECT_EQ(FILEallocate_new_cluster(&f, 0), CE_DISK_FULL);
+  EXPECT_EQ(f.ccls, 5u);
+  EXPECT_EQ(gNeedFATWrite, FALSE);
+}
+
+// Linking from entry 0 or 1 (a file without clusters) would overwrite the
+// FAT's reserved entries: refused before anything is marked.
+TEST_P(Chains, AppendNeedsADataCluster) {
+  for (DWORD ccls : {DWORD{0}, DWORD{1}, v->last_cluster() + 1}) {
+    FSFILE f = at(ccls);
+    EXPECT_EQ(FILEallocate_new_cluster(&f, 0), CE_WRITE_ERROR) << ccls;
+    EXPECT_EQ(f.ccls, ccls);
+  }
+  EXPECT_EQ(gNeedFATWrite, FALSE);
+}
+
+TEST_P(Chains, AppendReportsFatWriteFailure) {
+  v->set_chain({5});
+  v->fill_fat(6, 300, eoc());  // the free cluster lies in the next FAT12/16/32 sectors as well
+  v->card().control().fail_read_sector = v->fat_sector;
+  FSFILE f = at(5);
+  // Reading the FAT fails: nothing found, reported as a full disk.
+  EXPECT_EQ(FILEallocate_new_cluster(&f, 0), CE_DISK_FULL);
+  EXPECT_EQ(f.ccls, 5u);
+}
+
+TEST_P(Chains, HeadClusterIsMarkedAndZeroed) {
+  v->fill_fat(2, 40, eoc());
+  v->write(v->cluster_sector(41), std::vector<std::uint8_t>(512, 0xEE));
+  FSFILE f = at(0);
+  DWORD cluster = 0;
+  ASSERT_EQ(FILECreateHeadCluster(&f, &cluster), CE_GOOD);
+  EXPECT_EQ(cluster, 41u);
+  EXPECT_EQ(f.ccls, 0u);
+  EXPECT_EQ(ReadFAT(&gDiskData, 41), eoc());
+  EXPECT_EQ(v->read(v->cluster_sector(41)), std::vector<std::uint8_t>(512, 0));
+
+  fill_volume(eoc());
+  gLastFATSectorRead = fsio::kNoSector;
+  gNeedFATWrite = FALSE;
+  EXPECT_EQ(FILECreateHeadCluster(&f, &cluster), CE_DISK_FULL);
+}
+
+TEST_P(Chains, FreeChainToItsEnd) {
+  v->set_chain({5, 6, 9});
+  v->set_chain({7, 8});
+  EXPECT_EQ(FAT_erase_cluster_chain(5, &gDiskData), TRUE);
+  EXPECT_EQ(gNeedFATWrite, FALSE);
+  for (int copy = 0; copy < 2; ++copy) {
+    for (std::uint32_t c : {5u, 6u, 9u}) EXPECT_EQ(v->fat_entry(c, copy), 0u) << c;
+    EXPECT_EQ(v->fat_entry(7, copy), 8u);
+  }
+}
+
+TEST_P(Chains, FreeNothing) {
+  v->set_chain({6});
+  for (DWORD start : {DWORD{0}, DWORD{1}, v->last_cluster() + 1}) {
+    EXPECT_EQ(FAT_erase_cluster_chain(start, &gDiskData), TRUE) << start;
+  }
+  EXPECT_EQ(sectors_written(), 0u);  // no FAT sector was even loaded
+  EXPECT_EQ(FAT_erase_cluster_chain(5, &gDiskData), TRUE);  // entry 5 is free
+  for (int copy = 0; copy < 2; ++copy) {
+    EXPECT_EQ(v->fat_entry(5, copy), 0u);
+    EXPECT_EQ(v->fat_entry(6, copy), v->end_of_chain());
+  }
+}
+
+// Damaged chains: a loop ends when it comes back to a freed entry; a link past
+// the volume ends the chain after freeing the cluster that holds it; a cluster
+// marked bad keeps its mark.
+TEST_P(Chains, FreeDamagedChainsEnds) {
+  v->set_chain({5, 6, 7});
+  v->set_fat_entry(7, 5);
+  EXPECT_EQ(FAT_erase_cluster_chain(5, &gDiskData), TRUE);
+  for (std::uint32_t c : {5u, 6u, 7u}) EXPECT_EQ(v->fat_entry(c), 0u);
+
+  v->set_chain({10, 11});
+  v->set_fat_entry(11, v->last_cluster() + 1);
+  v->set_fat_entry(v->last_cluster(), 0x123);  // must not be touched
+  gLastFATSectorRead = fsio::kNoSector;
+  EXPECT_EQ(FAT_erase_cluster_chain(10, &gDiskData), TRUE);
+  EXPECT_EQ(v->fat_entry(10), 0u);
+  EXPECT_EQ(v->fat_entry(11), 0u);
+  EXPECT_EQ(v->fat_entry(v->last_cluster()), 0x123u);
+
+  v->set_chain({20, 21});
+  v->set_fat_entry(21, v->bad_cluster());
+  gLastFATSectorRead = fsio::kNoSector;
+  EXPECT_EQ(FAT_erase_cluster_chain(20, &gDiskData), TRUE);
+  EXPECT_EQ(v->fat_entry(20), 0u);
+  EXPECT_EQ(v->fat_entry(21), v->bad_cluster());
+}
+
+TEST_P(Chains, FreeReportsFailureAfterWritingBackTheFreedPart) {
+  // Entry 400 lies in another FAT sector than entry 5 on every type.
+  v->set_chain({5, 400, 401});
+  const std::uint32_t width_x2 = GetParam() == Fat::fat12 ? 3 : GetParam() == Fat::fat16 ? 4 : 8;
+  v->card().control().fail_read_sector = v->fat_sector + 400 * width_x2 / 2 / 512;
+  EXPECT_EQ(FAT_erase_cluster_chain(5, &gDiskData), FALSE);
+  EXPECT_EQ(v->fat_entry(5, 0), 0u);
+  EXPECT_EQ(v->fat_entry(5, 1), 0u);
+  EXPECT_EQ(v->fat_entry(400, 0), 401u);
+}
+
+TEST_P(Chains, EraseClusterWritesZerosOnce) {
+  Volume& w = fsio::test::mount_volume({.fat = GetParam(), .sectors_per_cluster = 8});
+  ASSERT_TRUE(fsio::test::mounted());
+  for (std::uint32_t s = 0; s < 8; ++s) w.write(w.cluster_sector(12) + s, std::vector<std::uint8_t>(512, 0xEE));
+  std::memset(gDataBuffer, 0x77, 512);
+  gLastDataSectorRead = 4321;
+  w.card().control().reset_counters();
+
+  ASSERT_EQ(EraseCluster(&gDiskData, 12), CE_GOOD);
+  EXPECT_EQ(w.card().control().counters.sectors_written, 8u);
+  for (std::uint32_t s = 0; s < 8; ++s) EXPECT_EQ(w.read(w.cluster_sector(12) + s), std::vector<std::uint8_t>(512, 0));
+  EXPECT_EQ(gBufferZeroed, TRUE);
+  EXPECT_EQ(gBufferOwner, nullptr);
+  EXPECT_EQ(gLastDataSectorRead, fsio::kNoSector);  // the buffer holds no recorded sector now
+
+  // Still zero: the next erase does not clear the buffer again (a marker byte
+  // slipped in behind the flag's back shows it).
+  gDataBuffer[5] = 0x01;
+  ASSERT_EQ(EraseCluster(&gDiskData, 13), CE_GOOD);
+  EXPECT_EQ(w.read(w.cluster_sector(13))[5], 0x01);
+}
+
+TEST_P(Chains, EraseClusterWritesBackPendingDataFirst) {
+  v->set_chain({5});
+  FSFILE owner = at(5);
+  owner.sec = 1;
+  std::memset(gDataBuffer, 0xAB, 512);
+  gBufferOwner = &owner;
+  gNeedDataWrite = TRUE;
+  ASSERT_EQ(EraseCluster(&gDiskData, 6), CE_GOOD);
+  EXPECT_EQ(v->read(v->cluster_sector(5) + 1), std::vector<std::uint8_t>(512, 0xAB));
+  EXPECT_EQ(v->read(v->cluster_sector(6)), std::vector<std::uint8_t>(512, 0));
+  EXPECT_EQ(gNeedDataWrite, FALSE);
+
+  // Failed write-back: nothing else done.
+  std::memset(gDataBuffer, 0xAB, 512);
+  gBufferOwner = &owner;
+  gNeedDataWrite = TRUE;
+  gBufferZeroed = FALSE;
+  v->card().control().fail_write_sector = v->cluster_sector(5) + 1;
+  EXPECT_EQ(EraseCluster(&gDiskData, 7), CE_WRITE_ERROR);
+  EXPECT_EQ(gNeedDataWrite, TRUE);
+  EXPECT_EQ(gBufferOwner, &owner);
+  EXPECT_EQ(gDataBuffer[0], 0xAB);
+}
+
+// Cluster 0 or 1 would be the root area on FAT12/16 (and the FATs on FAT32).
+TEST_P(Chains, EraseClusterOnlyInTheDataArea) {
+  const auto root = v->read(GetParam() == Fat::fat32 ? v->cluster_sector(2) : v->root_sector);
+  for (DWORD c : {DWORD{0}, DWORD{1}, v->last_cluster() + 1}) {
+    EXPECT_EQ(EraseCluster(&gDiskData, c), CE_WRITE_ERROR) << c;
+  }
+  EXPECT_EQ(sectors_written(), 0u);
+  EXPECT_EQ(v->read(GetParam() == Fat::fat32 ? v->cluster_sector(2) : v->root_sector), root);
+}
+
+}  // namespace
