@@ -197,6 +197,11 @@ bool fixed_root(const FSFILE* fo) {
 
 using namespace fsio;
 
+// The directory tree (dirtree.cpp) defines the scratch object that FSremove
+// searches with; this weak stand-in only lets the file calls link in programs
+// built without the directory calls.
+[[gnu::weak]] FSFILE tempCWDobj;
+
 // ---- Opening and closing ----------------------------------------------------
 
 FSFILE* FSfopen(const char* fileName, const char* mode) {
