@@ -42,6 +42,12 @@ inline constexpr DWORD kFsiUnknown = 0xFFFFFFFF;
 inline constexpr WORD kLabelLength = 11;
 inline constexpr BYTE kLabelDateHigh = 0x11;
 
+// FAT32: sector of the boot sector's backup, counted from the volume start.
+inline constexpr WORD kBackupBootSector = 6;
+
+// Boot sector label of a volume without one.
+inline constexpr const char* kNoLabel = "NO NAME    ";
+
 // End-of-chain mark of the FAT32 root cluster as a new volume records it.
 inline constexpr DWORD kFat32RootEndOfChain = 0xFFFFFFFF;
 
@@ -57,7 +63,7 @@ struct FormatTarget {
   DWORD root_count;     // sectors of the root directory to clear
   BYTE media;           // media descriptor, repeated in FAT entry 0
   DWORD fsinfo_sector;  // FAT32: absolute FSInfo sector to write, or 0 for none
-  bool new_fsinfo;      // write a fresh FSInfo sector (mode 1) or refresh the old one (mode 0)
+  DWORD backup_boot;    // mode 0, FAT32: absolute sector of the backup boot sector, or 0 for none
 };
 
 FormatTarget gTarget;
@@ -99,6 +105,7 @@ BYTE plan_new_volume(FormatTarget& t, DWORD& sectors, VolumeGeometry& g) {
   if (t.disk.firsts == 0 || sectors == 0) return CE_BAD_PARTITION;
   g = choose_volume_geometry(sectors);
   if (!g.ok) return CE_BAD_PARTITION;
+  // The new boot sector records N sectors: they must all be on the card.
   if (std::uint64_t{t.disk.firsts} + sectors - 1 > ZAVO_SDSPI_ReadCapacity()) return CE_BAD_PARTITION;
   t.disk.type = g.type;
   t.disk.SecPerClus = static_cast<BYTE>(g.sectors_per_cluster);
@@ -112,7 +119,6 @@ BYTE plan_new_volume(FormatTarget& t, DWORD& sectors, VolumeGeometry& g) {
   t.root_count = g.type == kFat32 ? g.sectors_per_cluster : g.root_sectors;
   t.media = kMediaFixed;
   t.fsinfo_sector = g.type == kFat32 ? t.disk.firsts + 1 : 0;
-  t.new_fsinfo = true;
   return CE_GOOD;
 }
 
@@ -136,7 +142,7 @@ BYTE plan_existing_volume(FormatTarget& t) {
 
   t.media = (b[bpb::kMedia] >= 0xF8 || b[bpb::kMedia] == 0xF0) ? b[bpb::kMedia] : kMediaFixed;
   t.fsinfo_sector = 0;
-  t.new_fsinfo = false;
+  t.backup_boot = 0;
   if (t.disk.type == kFat32) {
     // The root directory is wherever the boot sector says it is; the format
     // keeps it there.
@@ -147,8 +153,10 @@ BYTE plan_existing_volume(FormatTarget& t) {
     if (first + t.disk.SecPerClus > end) return CE_BADCACHEREAD;
     t.root_first = static_cast<DWORD>(first);
     t.root_count = t.disk.SecPerClus;
+    WORD backup = ReadWord(gDataBuffer, bpb::kBackupBoot32);
+    if (backup >= 1 && backup < reserved) t.backup_boot = t.disk.firsts + backup;
     WORD fsinfo = ReadWord(gDataBuffer, bpb::kFsInfo32);
-    if (fsinfo >= 1 && fsinfo < reserved) t.fsinfo_sector = t.disk.firsts + fsinfo;
+    if (fsinfo >= 1 && fsinfo < reserved && fsinfo != backup) t.fsinfo_sector = t.disk.firsts + fsinfo;
   } else {
     if (t.disk.maxroot == 0) return CE_BADCACHEREAD;
     t.root_cluster = 0;
@@ -156,7 +164,6 @@ BYTE plan_existing_volume(FormatTarget& t) {
     t.root_count = (DWORD{t.disk.maxroot} * 32 + kSectorBytes - 1) / kSectorBytes;
     if (std::uint64_t{t.root_first} + t.root_count > end) return CE_BADCACHEREAD;
   }
-  if (end - 1 > ZAVO_SDSPI_ReadCapacity()) return CE_BADCACHEREAD;
   return CE_GOOD;
 }
 
@@ -201,6 +208,7 @@ BYTE write_new_boot_sector(const FormatTarget& t, DWORD sectors, const VolumeGeo
     store_dword(b, bpb::kFatSize32, g.fat_sectors);
     store_dword(b, bpb::kRootCluster32, 2);
     store_word(b, bpb::kFsInfo32, 1);
+    store_word(b, bpb::kBackupBoot32, kBackupBootSector);
     b[bpb::kBootSig32] = kExtBootSig;
     store_text(b, bpb::kFsType32, "FAT32   ", 8);
     serial_at = bpb::kVolId32;
@@ -212,30 +220,48 @@ BYTE write_new_boot_sector(const FormatTarget& t, DWORD sectors, const VolumeGeo
     store_text(b, bpb::kFsType16, g.type == kFat12 ? "FAT12   " : "FAT16   ", 8);
   }
   store_serial(b, serial_at, serial);
-  if (label != nullptr) store_label(b, label_at, label);
+  // A volume without a label says so in the words other systems expect;
+  // they reject a label field of zero bytes.
+  store_label(b, label_at, label != nullptr ? label : kNoLabel);
   b[mbr::kSignature0] = 0x55;
   b[mbr::kSignature1] = 0xAA;
-  return write_buffer(t.disk.firsts) ? CE_GOOD : CE_WRITE_ERROR;
+  if (!write_buffer(t.disk.firsts)) return CE_WRITE_ERROR;
+  // FAT32 readers expect a backup of the boot sector; it also lets our own
+  // mount recover from a damaged one.
+  if (g.type == kFat32 && !write_buffer(t.disk.firsts + kBackupBootSector)) return CE_WRITE_ERROR;
+  return CE_GOOD;
 }
 
-// FAT32: the FSInfo sector the boot sector names. A new volume gets a valid
-// one; an existing one, when it carries its signatures, gets its free count
-// and next-free hint reset. Both values are "unknown", which readers recount.
+// FAT32: the FSInfo sector the boot sector names, written afresh with the
+// free count and next-free hint "unknown", which readers recount. Other
+// systems reject a volume whose named FSInfo sector lacks its signatures.
 BYTE write_fsinfo(const FormatTarget& t) {
   BYTE* b = gDataBuffer;
-  if (t.new_fsinfo) {
-    std::memset(b, 0, kSectorBytes);
-    store_dword(b, kFsiLeadSig, kFsiLeadSigValue);
-    store_dword(b, kFsiStrucSig, kFsiStrucSigValue);
-    store_dword(b, kFsiTrailSig, kFsiTrailSigValue);
-  } else {
-    if (ZAVO_SDSPI_SectorRead(t.fsinfo_sector, b) != TRUE) return CE_GOOD;  // nothing to refresh
-    if (ReadDWord(b, kFsiLeadSig) != kFsiLeadSigValue || ReadDWord(b, kFsiStrucSig) != kFsiStrucSigValue)
-      return CE_GOOD;
-  }
+  std::memset(b, 0, kSectorBytes);
+  store_dword(b, kFsiLeadSig, kFsiLeadSigValue);
+  store_dword(b, kFsiStrucSig, kFsiStrucSigValue);
   store_dword(b, kFsiFreeCount, kFsiUnknown);
   store_dword(b, kFsiNextFree, kFsiUnknown);
+  store_dword(b, kFsiTrailSig, kFsiTrailSigValue);
   return write_buffer(t.fsinfo_sector) ? CE_GOOD : CE_WRITE_ERROR;
+}
+
+// Mode 0: the boot sector's label field (and its FAT32 backup's) must name
+// the label the emptied root carries, or "no label", since readers take a
+// mismatch between the two for damage. Nothing else of the boot sector
+// changes, and a boot sector that already agrees is not written.
+BYTE write_boot_label(DWORD sector, BYTE type, const char* label, bool must_exist) {
+  BYTE* b = gDataBuffer;
+  if (ZAVO_SDSPI_SectorRead(sector, b) != TRUE) return must_exist ? CE_BADCACHEREAD : CE_GOOD;
+  const WORD sig = type == kFat32 ? bpb::kBootSig32 : bpb::kBootSig16;
+  if (b[mbr::kSignature0] != 0x55 || b[mbr::kSignature1] != 0xAA || b[sig] != kExtBootSig) return CE_GOOD;
+  const WORD at = type == kFat32 ? bpb::kVolLabel32 : bpb::kVolLabel16;
+  BYTE wanted[kLabelLength];
+  store_label(wanted, 0, label);
+  if (std::memcmp(b + at, wanted, kLabelLength) == 0) return CE_GOOD;
+  std::memcpy(b + at, wanted, kLabelLength);
+  // A volume without partition table has its boot sector in sector 0.
+  return ZAVO_SDSPI_SectorWrite(sector, b, sector == 0 ? TRUE : FALSE) == TRUE ? CE_GOOD : CE_WRITE_ERROR;
 }
 
 // Writes the current buffer to sector `index` of every FAT copy, last copy first.
@@ -343,6 +369,12 @@ int FSformat(char mode, long int serialNumber, char* volumeID) {
     gDataBuffer[mbr::kPartitionFsDesc] = g.partition_code;
     if (ZAVO_SDSPI_SectorWrite(0, gDataBuffer, TRUE) != TRUE) return fail(CE_WRITE_ERROR);
     if (write_new_boot_sector(t, sectors, g, serialNumber, volumeID) != CE_GOOD) return fail(CE_WRITE_ERROR);
+  }
+  if (mode == 0) {
+    const char* label = volumeID != nullptr ? volumeID : kNoLabel;
+    BYTE labelled = write_boot_label(t.disk.firsts, t.disk.type, label, true);
+    if (labelled == CE_GOOD && t.backup_boot != 0) labelled = write_boot_label(t.backup_boot, t.disk.type, label, false);
+    if (labelled != CE_GOOD) return fail(labelled);
   }
   if (t.fsinfo_sector != 0 && write_fsinfo(t) != CE_GOOD) return fail(CE_WRITE_ERROR);
   if (clear_fats_and_root(t, volumeID) != CE_GOOD) return fail(CE_WRITE_ERROR);

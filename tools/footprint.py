@@ -25,6 +25,7 @@ import os
 import re
 import subprocess
 import sys
+import textwrap
 from pathlib import Path
 
 FIRMWARE_DIRS = ("fs", "media", "app")
@@ -111,7 +112,7 @@ class Function:
 
 def readable_name(label):
     first = label.split("\\n", 1)[0]
-    match = re.search(r"([\w:~<>]+)\s*\(", first)
+    match = re.search(r"([\w:~<>{}]+)\s*\(", first)
     return match.group(1) if match else first
 
 
@@ -321,8 +322,9 @@ def main():
     unresolved = sorted(undefined_symbols(prefix, objects))
     demangled = dict(zip(unresolved, demangle(prefix, unresolved)))
     forbidden = [s for s in unresolved if FORBIDDEN.match(s)]
+    # Board operations may sit in a namespace: match on the unqualified name.
     board = [demangled[s] for s in unresolved
-             if s not in forbidden and demangled[s].split("(")[0] in board_names]
+             if s not in forbidden and demangled[s].split("(")[0].split("::")[-1] in board_names]
     libc = [s for s in unresolved if s in C_LIBRARY or COMPILER_HELPER.match(s)]
     other = [demangled[s] for s in unresolved if s not in forbidden and s not in libc
              and demangled[s] not in board]
@@ -353,12 +355,11 @@ def main():
         print(f"    {name:<{width}} {depth:>6}  {' > '.join(chain)}")
     print()
     print(f"  outside the firmware: board {len(board)}, C library and compiler helpers {len(libc)}")
-    if board:
-        print(f"    board: {' '.join(board)}")
-    if libc:
-        print(f"    C library: {' '.join(libc)}")
-    if other:
-        print(f"    unknown (counted at the allowance): {' '.join(other)}")
+    for title, names in (("board", board), ("C library", libc),
+                         ("unknown (counted at the allowance)", other)):
+        if names:
+            print(textwrap.fill(" ".join(names), width=100, initial_indent=f"    {title}: ",
+                                subsequent_indent="      ", break_on_hyphens=False))
 
     failures = []
     if ram + worst > args.ram:
