@@ -1,0 +1,110 @@
+// Helpers shared by the directory-tree and search suites: paths as std::string,
+// the current directory's path, entry patching through the card's back door.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FSIO_internal.hpp"
+#include "fat_image.hpp"
+
+namespace dirtree_test {
+
+using fsio::test::Fat;
+using fsio::test::Volume;
+using fsio::test::VolumeOptions;
+using fsio::test::short_name;
+
+inline int change_dir(std::string path) { return FSchdir(path.data()); }
+inline int make_dir(std::string path) { return FSmkdir(path.data()); }
+inline int remove_dir(std::string path, unsigned char subdirs) { return FSrmdir(path.data(), subdirs); }
+
+inline std::string cwd_path() {
+  char buffer[128];
+  const char* got = FSgetcwd(buffer, sizeof buffer);
+  return got == nullptr ? std::string("<FSgetcwd failed>") : std::string(got);
+}
+
+inline std::string cwd_name() { return std::string(cwd.name, 11); }
+
+// Where an entry lies on the card: sector and byte offset.
+struct EntryAt {
+  std::uint32_t lba = 0;
+  std::uint16_t offset = 0;
+  bool found = false;
+};
+
+// The sectors of a directory's first cluster (or of the fixed root area).
+inline std::vector<std::uint32_t> dir_sectors(const Volume& v, std::uint32_t dir_cluster) {
+  std::vector<std::uint32_t> out;
+  if (dir_cluster == 0 && v.fat != Fat::fat32) {
+    for (std::uint32_t i = 0; i < v.root_sectors; ++i) out.push_back(v.root_sector + i);
+    return out;
+  }
+  const std::uint32_t c = dir_cluster == 0 ? v.root_cluster : dir_cluster;
+  for (std::uint32_t i = 0; i < v.sectors_per_cluster; ++i) out.push_back(v.cluster_sector(c) + i);
+  return out;
+}
+
+// First live entry of the 11-character name in the directory's first cluster.
+inline EntryAt find_entry(const Volume& v, std::uint32_t dir_cluster, const std::string& name11) {
+  for (std::uint32_t lba : dir_sectors(v, dir_cluster)) {
+    const auto s = v.read(lba);
+    for (std::uint16_t off = 0; off < 512; off += 32) {
+      if (s[off] == 0xE5 || s[off] == 0) continue;
+      if (std::memcmp(&s[off], name11.data(), 11) == 0) return {lba, off, true};
+    }
+  }
+  return {};
+}
+
+// Live entries of a name in a directory (to catch duplicates).
+inline int count_entries(const Volume& v, std::uint32_t dir_cluster, const std::string& name11) {
+  int n = 0;
+  for (std::uint32_t lba : dir_sectors(v, dir_cluster)) {
+    const auto s = v.read(lba);
+    for (std::uint16_t off = 0; off < 512; off += 32) {
+      if (s[off] != 0xE5 && s[off] != 0 && std::memcmp(&s[off], name11.data(), 11) == 0) ++n;
+    }
+  }
+  return n;
+}
+
+inline std::uint32_t entry_cluster(const Volume& v, const EntryAt& at) {
+  const auto s = v.read(at.lba);
+  return static_cast<std::uint32_t>(s[at.offset + 26] | (s[at.offset + 27] << 8) | (s[at.offset + 20] << 16) |
+                                    (s[at.offset + 21] << 24));
+}
+
+inline void patch_cluster(Volume& v, const EntryAt& at, std::uint32_t cluster) {
+  v.patch(at.lba, static_cast<std::uint16_t>(at.offset + 20),
+          {static_cast<std::uint8_t>(cluster >> 16), static_cast<std::uint8_t>(cluster >> 24)});
+  v.patch(at.lba, static_cast<std::uint16_t>(at.offset + 26),
+          {static_cast<std::uint8_t>(cluster), static_cast<std::uint8_t>(cluster >> 8)});
+}
+
+// Every sector of the card, to show that a call changed nothing.
+inline std::string card_contents(const Volume& v) {
+  std::string out;
+  const std::uint64_t n = v.card().sector_count();
+  out.reserve(n * 512);
+  std::vector<std::uint8_t> s(512);
+  for (std::uint64_t lba = 0; lba < n; ++lba) {
+    v.card().read_sector(lba, s.data());
+    out.append(reinterpret_cast<const char*>(s.data()), s.size());
+  }
+  return out;
+}
+
+inline std::uint32_t free_clusters(const Volume& v) {
+  std::uint32_t n = 0;
+  for (std::uint32_t c = 2; c <= v.last_cluster(); ++c) n += v.fat_entry(c) == 0 ? 1 : 0;
+  return n;
+}
+
+inline const char* fat_name(Fat f) { return f == Fat::fat12 ? "FAT12" : f == Fat::fat16 ? "FAT16" : "FAT32"; }
+
+}  // namespace dirtree_test
