@@ -122,9 +122,9 @@ int FSerror(void);
 // ---- Files ----------------------------------------------------------------
 
 // Opens or creates fileName in the current directory with mode "r", "r+", "w",
-// "w+", "a", "a+". A file open for writing is open only once (a second open
-// that would write, or any open of a file being written for writing, fails with
-// CE_INVALID_ARGUMENT). Returns a slot or nullptr. FSerrno: CE_GOOD on success, else
+// "w+", "a", "a+". An open that would write a file that another object has
+// open fails with CE_INVALID_ARGUMENT (opening for reading is always allowed).
+// Returns a slot or nullptr. FSerrno: CE_GOOD on success, else
 // CE_FILE_NOT_FOUND, CE_INVALID_ARGUMENT, CE_TOO_MANY_FILES_OPEN,
 // CE_INVALID_FILENAME, CE_WRITE_PROTECTED, CE_SEEK_ERROR, CE_WRITE_ERROR,
 // CE_BADCACHEREAD, CE_BAD_SECTOR_READ, CE_ERASE_FAIL, CE_DIR_FULL, CE_DISK_FULL,
