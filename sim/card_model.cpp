@@ -202,7 +202,7 @@ std::array<std::uint8_t, 16> CardCore::csd() const {
       }
     }
     const std::uint32_t c_size = units - 1;
-    c[0] = type_ == CardType::mmc ? 0x8C : 0x00;  // MMC: CSD structure 2, spec version 3
+    c[0] = type_ == CardType::mmc ? 0x8C : 0x00;  // MMC: CSD structure 2, system version 3
     c[5] = static_cast<std::uint8_t>(0x50 | bl_len);
     c[6] = static_cast<std::uint8_t>(0x80 | ((c_size >> 10) & 0x03));  // READ_BL_PARTIAL
     c[7] = static_cast<std::uint8_t>(c_size >> 2);
