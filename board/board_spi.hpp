@@ -81,3 +81,4 @@ static_assert(SPICalutateBRG(40000000, 400000) == 49);
 static_assert(SPICalutateBRG(40000000, 20000000) == 0);
 static_assert(SPICalutateBRG(40000000, 30000000) == 0);
 static_assert(SPICalutateBRG(40000000, 50000) == 255);
+static_assert(SPICalutateBRG(40000000, 0) == 255);

@@ -14,6 +14,9 @@ namespace {
 
 MEDIA_INFORMATION media_information;
 BYTE spi_divisor = 0;  // mirrors the port's divisor register
+// A byte on a switched-off port would wait for ever on the port's flags; with
+// the port off the driver sees the bus as idle (0xFF) instead.
+bool port_open = false;
 
 constexpr unsigned int kInitClockHz = 400000;
 constexpr unsigned int kTransferClockHz = 20000000;
@@ -146,19 +149,25 @@ bool card_address(DWORD sector_addr, DWORD* address) {
 // ---------------------------------------------------------------- SPI link and signals
 
 unsigned char WriteSPIM(unsigned char data_out) {
-  (void)board::spi2_exchange(data_out);
+  if (fsio::port_open) {
+    (void)board::spi2_exchange(data_out);
+  }
   return 0;
 }
 
-BYTE ZAVO_SDSPI_ReadMedia(void) { return board::spi2_exchange(0xFF); }
+BYTE ZAVO_SDSPI_ReadMedia(void) { return fsio::port_open ? board::spi2_exchange(0xFF) : BYTE{0xFF}; }
 
-void CloseSPIM(void) { board::spi2_close(); }
+void CloseSPIM(void) {
+  board::spi2_close();
+  fsio::port_open = false;
+}
 
 void OpenSPIM(unsigned int sync_mode) {
   (void)sync_mode;
   // Clock idle high, output changing on the idle-to-active edge, master, on.
   board::spi2_open(board::kSpiControlOn | board::kSpiControlClockIdleHigh | board::kSpiControlMaster,
                    fsio::spi_divisor);
+  fsio::port_open = true;
 }
 
 void ZAVO_SDSPI_InitIO(void) {
@@ -268,6 +277,7 @@ MEDIA_INFORMATION* ZAVO_SDSPI_MediaInitialize(void) {
   fsio::deselect_card();
   fsio::spi_divisor = SPICalutateBRG(board::kPeripheralClockHz, fsio::kInitClockHz);
   board::spi2_open(board::kSpiControlCardMode, fsio::spi_divisor);
+  fsio::port_open = true;
   Delayms(1);
 
   // At least 74 clocks with the card deselected.

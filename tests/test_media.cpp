@@ -145,8 +145,13 @@ TEST_F(Media, ResponseCollection) {
   EXPECT_EQ(SendMMCCmd(SET_BLOCKLEN, 512).r1._byte, 0xFF);
   EXPECT_EQ(host::bus_log().size(), 6u + 8 + 1);
   EXPECT_TRUE(host::pins().chip_select_high());
-  // A row with a data phase keeps the card selected for the caller.
+  // SEND_STATUS: R1 then the second status byte.
   card.control().stop_answering = false;
+  const MMC_RESPONSE status = SendMMCCmd(SEND_STATUS, 0);
+  EXPECT_EQ(status.r2.bytewise._byte0, 0x00);
+  EXPECT_EQ(status.r2.bytewise._byte1, 0x00);
+  EXPECT_TRUE(host::pins().chip_select_high());
+  // A row with a data phase keeps the card selected for the caller.
   (void)SendMMCCmd(READ_SINGLE_BLOCK, 0);
   EXPECT_FALSE(host::pins().chip_select_high());
   // An index outside the table sends nothing.
@@ -443,8 +448,16 @@ TEST_F(Media, SignalsAndSmallOperations) {
   EXPECT_EQ(ZAVO_SDSPI_ShutdownMedia(), 0);
   EXPECT_FALSE(host::pins().spi_on);
   EXPECT_TRUE(host::pins().chip_select_high());
+  // With the port off, transfers fail without touching the bus (on the chip
+  // a byte on a switched-off port would never complete).
+  BYTE buffer[512] = {};
+  host::start_bus_log();
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(1, buffer), FALSE);
+  EXPECT_EQ(ZAVO_SDSPI_SectorWrite(1, buffer, 0), FALSE);
+  EXPECT_TRUE(host::bus_log().empty());
   // Initialisation re-opens the port, whatever state it was left in.
   ASSERT_EQ(ZAVO_SDSPI_MediaInitialize()->errorCode, MEDIA_NO_ERROR);
+  EXPECT_EQ(ZAVO_SDSPI_SectorRead(1, buffer), TRUE);
 
   const auto t0 = host::now_ns();
   Delayms(0);

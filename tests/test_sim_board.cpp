@@ -24,7 +24,7 @@ TEST_F(Board, ByteOnASwitchedOffPortEndsTheProgram) {
               "switched off");
   board::spi2_open(board::kSpiControlCardMode, 0);
   board::spi2_close();
-  EXPECT_EXIT(ZAVO_SDSPI_ReadMedia(), ::testing::ExitedWithCode(host::kExitUnboundedWait), "switched off");
+  EXPECT_EXIT(board::spi2_exchange(0x00), ::testing::ExitedWithCode(host::kExitUnboundedWait), "switched off");
 }
 
 // A firmware loop waiting for a card that never comes ends at the time limit.
