@@ -116,6 +116,18 @@ def readable_name(label):
     return match.group(1) if match else first
 
 
+def name_routines(prefix, routines):
+    """Readable names from the linkage names: the compiler's labels of clones
+    (.constprop, .isra) lose the routine's name."""
+    titles = list(routines)
+    mangled = [t.rsplit(":", 1)[-1] for t in titles]
+    for title, text in zip(titles, demangle(prefix, mangled)):
+        text = text.replace("(anonymous namespace)", "{anonymous}")
+        if text.startswith("_Z"):
+            continue  # not demangled: keep the label's name
+        routines[title].name = text.split("(", 1)[0].split(" [clone", 1)[0]
+
+
 def load_call_graph(ci_files):
     """Functions defined in the firmware by title, and the names of external nodes."""
     defined = {}
@@ -290,6 +302,7 @@ def main():
     ci_files = [c for c in ci_files if c.exists()]
 
     defined, external = load_call_graph(ci_files)
+    name_routines(prefix, defined)
     public_names = declared_functions([root / "fs" / "FSIO.hpp"])
     board_names = declared_functions(sorted((root / "board").glob("*.hpp")))
     # Public calls: global functions with external linkage named in the public header.
