@@ -179,31 +179,37 @@ int FSattrib(FSFILE* file, unsigned char attributes);
 // Makes the directory named by path current (backslash separators, leading
 // backslash for the root, "." and ".."). Returns 0 or -1; on failure the current
 // directory is unchanged. FSerrno: CE_GOOD, CE_INVALID_ARGUMENT,
-// CE_INVALID_FILENAME, CE_DIR_NOT_FOUND, CE_BADCACHEREAD.
+// CE_INVALID_FILENAME, CE_DIR_NOT_FOUND, CE_BADCACHEREAD, CE_INVALID_CLUSTER
+// (a directory entry pointing outside the data area), CE_NOT_INIT.
 int FSchdir(char* path);
 
 // Makes every missing directory along path. Returns 0 (also when all existed)
 // or -1. FSerrno: CE_GOOD, CE_WRITE_PROTECTED, CE_INVALID_ARGUMENT,
-// CE_INVALID_FILENAME, CE_BADCACHEREAD, CE_WRITE_ERROR, CE_DIR_FULL, CE_DISK_FULL.
+// CE_INVALID_FILENAME, CE_BADCACHEREAD, CE_WRITE_ERROR, CE_DIR_FULL, CE_DISK_FULL,
+// CE_FILENAME_EXISTS (a component names a file or a directory that cannot be
+// entered), CE_INVALID_CLUSTER, CE_NOT_INIT.
 int FSmkdir(char* path);
 
 // Removes the directory named by path; with rmsubdirs non-zero everything
 // below it too, else it must be empty. Returns 0 or -1. FSerrno: CE_GOOD,
-// CE_DIR_NOT_FOUND, CE_INVALID_ARGUMENT, CE_BADCACHEREAD, CE_DIR_NOT_EMPTY,
-// CE_ERASE_FAIL, CE_BAD_SECTOR_READ, CE_WRITE_PROTECTED.
+// CE_DIR_NOT_FOUND, CE_INVALID_ARGUMENT (the root, the current directory or
+// one above it, a tree holding an open file), CE_BADCACHEREAD,
+// CE_DIR_NOT_EMPTY, CE_ERASE_FAIL, CE_NOT_INIT.
 int FSrmdir(char* path, unsigned char rmsubdirs);
 
 // Writes the current directory's path ("\\" for the root, "\\ONE\\TWO") into
 // path (numchars bytes incl. the terminator) or, when path is null, into a
-// static 10-byte buffer. Returns the buffer or nullptr. FSerrno: CE_GOOD,
-// CE_INVALID_ARGUMENT, CE_BADCACHEREAD, CE_BAD_SECTOR_READ.
+// static 10-byte buffer; numchars below 1 is refused, above 127 used as 127.
+// Returns the buffer or nullptr. FSerrno: CE_GOOD, CE_INVALID_ARGUMENT,
+// CE_BADCACHEREAD, CE_BAD_SECTOR_READ, CE_NOT_INIT.
 char* FSgetcwd(char* path, int numchars);
 
 // ---- Search ---------------------------------------------------------------
 
 // Starts a search of the current directory for pattern fileName (with * and ?)
 // among entries whose attribute bits all lie in attr. Returns 0 or -1.
-// FSerrno: CE_GOOD, CE_INVALID_FILENAME, CE_FILE_NOT_FOUND, CE_BADCACHEREAD.
+// FSerrno: CE_GOOD, CE_INVALID_FILENAME, CE_FILE_NOT_FOUND, CE_BADCACHEREAD,
+// CE_INVALID_ARGUMENT (no record), CE_NOT_INIT.
 int FindFirst(const char* fileName, unsigned int attr, SearchRec* rec);
 
 // The next match after rec->entry. Returns 0 or -1. FSerrno: CE_GOOD,

@@ -359,6 +359,15 @@ CETYPE remove_current(unsigned char rmsubdirs) {
       return CE_BADCACHEREAD;
     }
     if (within) return CE_INVALID_ARGUMENT;
+    // An open file inside would later write its data and entry into clusters
+    // that are free again, perhaps already another file's.
+    for (int slot = 0; slot < kFileSlots; ++slot) {
+      if (gFileSlotOpen[slot]) continue;
+      if (lies_within(&probe, gFileArray[slot].dirclus, top, &within) != Read::entry) {
+        return CE_BADCACHEREAD;
+      }
+      if (within) return CE_INVALID_ARGUMENT;
+    }
   }
   DIRENTRY entry = nullptr;
   if (read_entry(cwdptr, 1, true, &entry) != Read::entry) return CE_BADCACHEREAD;

@@ -155,13 +155,13 @@ TEST_P(DirTree, DirectoryEntryOutsideTheDataAreaIsNotEntered) {
     SCOPED_TRACE(bad);
     patch_cluster(v(), sib, bad);
     ASSERT_EQ(change_dir("\\"), 0);
-    const std::string card = card_contents(v());
+    const std::uint64_t writes = card_writes();
     EXPECT_EQ(change_dir("ONE\\SIB"), -1);
     EXPECT_EQ(FSerrno, CE_INVALID_CLUSTER);
     EXPECT_EQ(cwd_path(), "\\");
     EXPECT_EQ(make_dir("ONE\\SIB\\NEW"), -1);
     EXPECT_EQ(FSerrno, CE_INVALID_CLUSTER);
-    EXPECT_EQ(card_contents(v()), card);
+    EXPECT_EQ(card_writes(), writes);
   }
 }
 
@@ -294,11 +294,11 @@ TEST_P(DirTree, MakesWholePathsAndReturnsToTheCallersDirectory) {
   EXPECT_EQ(change_dir("FOUR\\FIVE\\NINE"), -1);
 
   // Existing paths, also through existing directories of the fixture: nothing changes.
-  const std::string card = card_contents(v());
+  const std::uint64_t writes = card_writes();
   EXPECT_EQ(make_dir("FOUR\\FIVE\\SEVEN\\..\\EIGHT\\..\\..\\NINE\\TEN\\..\\ELEVEN\\..\\TWELVE"), 0);
   EXPECT_EQ(make_dir("\\ONE\\TWO\\THREE"), 0);
   EXPECT_EQ(make_dir("\\one\\..\\ONE\\sib"), 0);
-  EXPECT_EQ(card_contents(v()), card);
+  EXPECT_EQ(card_writes(), writes);
   EXPECT_EQ(cwd_path(), "\\NEW1\\NEW2\\NEW3");
 }
 
@@ -367,14 +367,14 @@ TEST(DirTreeMkdir, RefusalsComeBeforeAnythingIsMade) {
       {"NEW\\A.B.C", CE_INVALID_FILENAME},    {"NEW\\TWO\\X+Y", CE_INVALID_FILENAME},
       {"NEW\\.X", CE_INVALID_ARGUMENT},
   };
-  const std::string card = card_contents(v);
+  const std::uint64_t writes = card_writes();
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(std::string("\"") + r.path + "\"");
     EXPECT_EQ(make_dir(r.path), -1);
     EXPECT_EQ(FSerrno, r.error);
     EXPECT_EQ(cwd_path(), "\\ONE");
   }
-  EXPECT_EQ(card_contents(v), card);
+  EXPECT_EQ(card_writes(), writes);
 
   host::set_write_protect(true);
   EXPECT_EQ(make_dir("NEW"), -1);
@@ -382,7 +382,7 @@ TEST(DirTreeMkdir, RefusalsComeBeforeAnythingIsMade) {
   EXPECT_EQ(make_dir("ABCDEFGHIJ"), -1);
   EXPECT_EQ(FSerrno, CE_WRITE_PROTECTED);
   host::set_write_protect(false);
-  EXPECT_EQ(card_contents(v), card);
+  EXPECT_EQ(card_writes(), writes);
 }
 
 // Going above the root is only found out on the way: what came before stays.
@@ -403,13 +403,13 @@ TEST(DirTreeMkdir, NameOfAFileOrUnenterableDirectoryIsRefused) {
   v.add_dir("ARC");
   const EntryAt arc = find_entry(v, 0, short_name("ARC"));
   v.patch(arc.lba, static_cast<std::uint16_t>(arc.offset + 11), {0x30});
-  const std::string card = card_contents(v);
+  const std::uint64_t writes = card_writes();
   for (const char* path : {"FILE.TXT", "file.txt\\SUB", "ARC", "\\arc\\SUB"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(make_dir(path), -1);
     EXPECT_EQ(FSerrno, CE_FILENAME_EXISTS);
   }
-  EXPECT_EQ(card_contents(v), card);
+  EXPECT_EQ(card_writes(), writes);
   EXPECT_EQ(count_entries(v, 0, short_name("FILE.TXT")), 1);
   EXPECT_EQ(count_entries(v, 0, short_name("ARC")), 1);
 }
@@ -425,12 +425,12 @@ TEST(DirTreeMkdir, UnreadableDirectorySectorRefusesTheCreation) {
   ASSERT_TRUE(find_entry(v, second, short_name("TARGET")).found);
   const EntryAt f0 = find_entry(v, one, short_name("F0"));
   v.patch(f0.lba, f0.offset, {0xE5});
-  const std::string card = card_contents(v);
+  const std::uint64_t writes = card_writes();
   host::card()->control().fail_read_sector = v.cluster_sector(second);
   EXPECT_EQ(make_dir("\\ONE\\TARGET\\SUB"), -1);
   EXPECT_EQ(FSerrno, CE_BADCACHEREAD);
   host::card()->control().fail_read_sector.reset();
-  EXPECT_EQ(card_contents(v), card);
+  EXPECT_EQ(card_writes(), writes);
 }
 
 TEST(DirTreeMkdir, FullFixedRootFailsWithTheCreationError) {
@@ -448,13 +448,13 @@ TEST(DirTreeMkdir, FullFixedRootFailsWithTheCreationError) {
 
 TEST(DirTreeMkdir, DotEntriesAreNeverWrittenOutsideTheDataArea) {
   Volume& v = mount(options_for(Fat::fat16));
-  const std::string card = card_contents(v);
+  const std::uint64_t writes = card_writes();
   for (DWORD bad : {DWORD{0}, DWORD{1}, DWORD{v.last_cluster() + 1}}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(writeDotEntries(&gDiskData, bad, 0), FALSE);
     EXPECT_EQ(FSerrno, CE_INVALID_CLUSTER);
   }
-  EXPECT_EQ(card_contents(v), card);
+  EXPECT_EQ(card_writes(), writes);
 }
 
 // ---- Remove directory ---------------------------------------------------------
@@ -539,7 +539,7 @@ TEST(DirTreeRmdir, RefusalsChangeNothing) {
       {"\\", "FILE.TXT", 1, CE_DIR_NOT_FOUND},
       {"\\", "\\\\ONE", 1, CE_DIR_NOT_FOUND},
   };
-  const std::string card = card_contents(v);
+  const std::uint64_t writes = card_writes();
   for (const RmdirRefusal& r : refusals) {
     SCOPED_TRACE(std::string(r.from) + " " + r.path + " " + std::to_string(r.subdirs));
     ASSERT_EQ(change_dir(r.from), 0);
@@ -549,7 +549,26 @@ TEST(DirTreeRmdir, RefusalsChangeNothing) {
     EXPECT_EQ(FSerrno, r.error);
     EXPECT_EQ(std::memcmp(&before, &cwd, sizeof cwd), 0);
   }
-  EXPECT_EQ(card_contents(v), card);
+  EXPECT_EQ(card_writes(), writes);
+}
+
+// Removing a tree under an open file would let its close write into clusters
+// that are free again.
+TEST(DirTreeRmdir, TreeHoldingAnOpenFileIsRefused) {
+  Volume& v = mount(options_for(Fat::fat16));
+  const std::uint32_t top = v.add_dir("TOP");
+  v.add_dir("MID", top);
+  ASSERT_EQ(change_dir("\\TOP\\MID"), 0);
+  FSFILE* f = FSfopen("OPEN.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(FSfwrite("data", 1, 4, f), 4u);
+  ASSERT_EQ(change_dir("\\"), 0);
+  const std::uint32_t free_before = free_clusters(v);
+  EXPECT_EQ(remove_dir("TOP", 1), -1);
+  EXPECT_EQ(FSerrno, CE_INVALID_ARGUMENT);
+  EXPECT_EQ(free_clusters(v), free_before);
+  ASSERT_EQ(FSfclose(f), 0);
+  EXPECT_EQ(remove_dir("TOP", 1), 0) << "FSerrno " << int{FSerrno};
 }
 
 TEST(DirTreeRmdir, SubdirectoryWithFurtherAttributeBitsStopsTheWalk) {
@@ -629,7 +648,7 @@ TEST(DirTreeRmdir, RemovesATreeThreeHundredLevelsDeep) {
 
 TEST(DirTreeRmdir, Fat32SubdirectoriesAboveCluster65535AreFoundAgain) {
   Volume& v = mount(options_for(Fat::fat32));
-  v.fill_fat(3, 65600, v.end_of_chain());
+  fill_fat_fast(v, 3, 65600);
   const std::uint32_t free_before = free_clusters(v);
   const std::uint32_t top = v.add_dir("TOP");
   ASSERT_GT(top, 65535u);

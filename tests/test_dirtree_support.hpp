@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "FSIO_internal.hpp"
 #include "fat_image.hpp"
+#include "host_board.hpp"
 
 namespace dirtree_test {
 
@@ -86,24 +88,55 @@ inline void patch_cluster(Volume& v, const EntryAt& at, std::uint32_t cluster) {
           {static_cast<std::uint8_t>(cluster), static_cast<std::uint8_t>(cluster >> 8)});
 }
 
-// Every sector of the card, to show that a call changed nothing.
-inline std::string card_contents(const Volume& v) {
-  std::string out;
-  const std::uint64_t n = v.card().sector_count();
-  out.reserve(n * 512);
-  std::vector<std::uint8_t> s(512);
-  for (std::uint64_t lba = 0; lba < n; ++lba) {
-    v.card().read_sector(lba, s.data());
-    out.append(reinterpret_cast<const char*>(s.data()), s.size());
-  }
-  return out;
-}
+// Sectors the card has stored since the board was reset: unchanged when a
+// call wrote nothing.
+inline std::uint64_t card_writes() { return host::card()->control().counters.sectors_written; }
 
+// Free clusters, counted from the first FAT copy read whole.
 inline std::uint32_t free_clusters(const Volume& v) {
+  std::vector<std::uint8_t> fat;
+  for (std::uint32_t i = 0; i < v.fat_sectors; ++i) {
+    const auto s = v.read(v.fat_sector + i);
+    fat.insert(fat.end(), s.begin(), s.end());
+  }
   std::uint32_t n = 0;
-  for (std::uint32_t c = 2; c <= v.last_cluster(); ++c) n += v.fat_entry(c) == 0 ? 1 : 0;
+  for (std::uint32_t c = 2; c <= v.last_cluster(); ++c) {
+    std::uint32_t value;
+    if (v.fat == Fat::fat12) {
+      const std::uint32_t at = c + c / 2;
+      const std::uint32_t pair = fat[at] | (fat[at + 1] << 8);
+      value = (c & 1) ? pair >> 4 : pair & 0xFFF;
+    } else if (v.fat == Fat::fat16) {
+      value = fat[2 * c] | (fat[2 * c + 1] << 8);
+    } else {
+      value = (fat[4 * c] | (fat[4 * c + 1] << 8) | (fat[4 * c + 2] << 16) | (fat[4 * c + 3] << 24)) & 0x0FFFFFFF;
+    }
+    n += value == 0 ? 1 : 0;
+  }
   return n;
 }
+
+// Marks clusters from..to used in every FAT copy, a sector at a time.
+inline void fill_fat_fast(Volume& v, std::uint32_t from, std::uint32_t to) {
+  ASSERT_EQ(v.fat, Fat::fat32);
+  for (int copy = 0; copy < v.fat_copies; ++copy) {
+    const std::uint32_t base = v.fat_sector + static_cast<std::uint32_t>(copy) * v.fat_sectors;
+    for (std::uint32_t sector = from / 128; sector <= to / 128; ++sector) {
+      auto s = v.read(base + sector);
+      for (std::uint32_t c = std::max(from, sector * 128); c <= std::min(to, sector * 128 + 127); ++c) {
+        const std::uint32_t at = (c % 128) * 4;
+        s[at] = 0xFF;
+        s[at + 1] = 0xFF;
+        s[at + 2] = 0xFF;
+        s[at + 3] = 0x0F;
+      }
+      v.write(base + sector, s);
+    }
+  }
+  // Let the builder hand out clusters after the filled run only.
+  v.fill_fat(to, to, 0x0FFFFFFF);
+}
+
 
 inline const char* fat_name(Fat f) { return f == Fat::fat12 ? "FAT12" : f == Fat::fat16 ? "FAT16" : "FAT32"; }
 

@@ -152,4 +152,25 @@ TEST_P(Search, RefusedPatternsAndRecords) {
   EXPECT_EQ(FSerrno, CE_FILE_NOT_FOUND);
 }
 
+// A search between two writes of an open file must not lose the pending bytes
+// or leave the buffer to an object that no longer exists.
+TEST_P(Search, OpenFileKeepsItsDataAcrossASearch) {
+  FSFILE* f = FSfopen("NEW.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  const std::string first(700, 'x');
+  const std::string second(300, 'y');
+  ASSERT_EQ(FSfwrite(first.data(), 1, first.size(), f), first.size());
+  SearchRec rec{};
+  ASSERT_EQ(FindFirst("FILE1.TXT", 0x20, &rec), 0);
+  ASSERT_EQ(FSfwrite(second.data(), 1, second.size(), f), second.size());
+  ASSERT_EQ(FSfclose(f), 0);
+
+  f = FSfopen("NEW.TXT", "r");
+  ASSERT_NE(f, nullptr);
+  std::string back(1000, '\0');
+  EXPECT_EQ(FSfread(back.data(), 1, back.size(), f), back.size());
+  EXPECT_EQ(back, first + second);
+  FSfclose(f);
+}
+
 }  // namespace
