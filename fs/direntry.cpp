@@ -179,7 +179,8 @@ DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
   using namespace fsio;
   DISK* dsk = fo->dsk;
   const WORD index = *curEntry;
-  if (index == kIndexLimit || dsk->SecPerClus == 0) return nullptr;
+  // Before a mount the volume has no buffer and no geometry.
+  if (dsk == nullptr || dsk->buffer == nullptr || dsk->SecPerClus == 0 || index == kIndexLimit) return nullptr;
 
   if (!ForceRead && index % kDirEntriesPerSector != 0) return entry_in_buffer(dsk, index);
 
@@ -221,6 +222,7 @@ DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
 
 BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
   DISK* dsk = fo->dsk;
+  if (dsk == nullptr || dsk->buffer == nullptr) return 0;
   // The fixed root area is the directory whose cluster is 0 on FAT12/16.
   const bool fixed_root = fsio::is_fixed_root(dsk, fo->dirclus) && fo->dirccls == fo->dirclus;
   const DWORD sector = fsio::entry_sector(dsk, fo->dirccls, *curEntry, fixed_root);

@@ -588,6 +588,18 @@ TEST(CreationLimits, Fat32FirstClusterAboveSixteenBits) {
     EXPECT_EQ(e[26] | e[27] << 8, 5);
 }
 
+// Before any mount the volume record is empty: nothing is read or written.
+TEST(Unmounted, NoEntriesWithoutAVolume) {
+    fsio::test::build_volume({});
+    FSFILE fo{};
+    fo.dsk = &gDiskData;
+    WORD i = 3;
+    EXPECT_EQ(Cache_File_Entry(&fo, &i, TRUE), nullptr);
+    EXPECT_EQ(Cache_File_Entry(&fo, &i, FALSE), nullptr);
+    EXPECT_EQ(Write_File_Entry(&fo, &i), 0);
+    EXPECT_EQ(host::card()->control().counters.transfers, 0u);
+}
+
 TEST(GetFullClusterNumber, JoinsBothHalves) {
     BYTE raw[32] = {};
     raw[20] = 1;

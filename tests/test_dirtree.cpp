@@ -90,6 +90,7 @@ TEST_P(DirTree, PathSyntax) {
       {"\\ONE", ".\\.\\TWO\\.", 0, CE_GOOD, "\\ONE\\TWO"},
       {"\\", "one\\two\\Three", 0, CE_GOOD, "\\ONE\\TWO\\THREE"},
       {"\\ONE", "LONGNAMEXY", 0, CE_GOOD, "\\ONE\\LONGNAME"},
+      {"\\ONE", "LONGNAMEXYZABCDEFGHIJ\\..\\TWO", 0, CE_GOOD, "\\ONE\\TWO"},
       {"\\ONE", "dir.ext", 0, CE_GOOD, "\\ONE\\DIR.EXT"},
       // Refusals: the current directory stays where it was.
       {"\\ONE", "", -1, CE_INVALID_ARGUMENT, "\\ONE"},
@@ -142,6 +143,13 @@ TEST_P(DirTree, UnreadableDotDotEntryFailsAndKeepsTheDirectory) {
   FSFILE before;
   std::memcpy(&before, &cwd, sizeof cwd);
   host::card()->control().fail_read_sector = v().cluster_sector(tree_.three);
+  EXPECT_EQ(change_dir(".."), -1);
+  EXPECT_EQ(FSerrno, CE_BADCACHEREAD);
+  EXPECT_EQ(std::memcmp(&before, &cwd, sizeof cwd), 0);
+
+  // A ".." entry naming a cluster past the volume is no way up either.
+  host::card()->control().fail_read_sector.reset();
+  patch_cluster(v(), {v().cluster_sector(tree_.three), 32, true}, v().last_cluster() + 1);
   EXPECT_EQ(change_dir(".."), -1);
   EXPECT_EQ(FSerrno, CE_BADCACHEREAD);
   EXPECT_EQ(std::memcmp(&before, &cwd, sizeof cwd), 0);
@@ -673,6 +681,57 @@ TEST(DirTreeRmdir, EraseDirRemovesANamedEntryWithItsChain) {
   EXPECT_EQ(v.fat_entry(d), 0u);
   EXPECT_EQ(eraseDir(name), -1);
   EXPECT_EQ(cwd_path(), "\\");
+}
+
+// ---- The directory steps of the demonstration, run twice on one card ----------
+
+void write_file(const char* name, const std::string& text) {
+  FSFILE* f = FSfopen(name, "w");
+  ASSERT_NE(f, nullptr) << name << " FSerrno " << int{FSerrno};
+  ASSERT_EQ(FSfwrite(text.data(), 1, text.size(), f), text.size());
+  ASSERT_EQ(FSfclose(f), 0);
+}
+
+void run_directory_steps() {
+  write_file("FILE1.TXT", "This is test string 1");
+  write_file("FILE2.TXT", "This is test string 1");
+  ASSERT_EQ(make_dir(".\\ONE\\TWO\\THREE"), 0);
+  ASSERT_EQ(change_dir("ONE\\TWO\\THREE"), 0);
+  ASSERT_EQ(make_dir("FOUR\\FIVE\\SIX"), 0);
+  FSFILE* f = FSfopen("FILE3.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  char path[30];
+  ASSERT_EQ(FSgetcwd(path, 30), path);
+  const std::size_t size = std::strlen(path);
+  ASSERT_EQ(FSfwrite(path, size, 1, f), 1u);
+  ASSERT_EQ(FSfclose(f), 0);
+  ASSERT_EQ(make_dir("FOUR\\FIVE\\SEVEN\\..\\EIGHT\\..\\..\\NINE\\TEN\\..\\ELEVEN\\..\\TWELVE"), 0);
+  ASSERT_EQ(remove_dir("\\ONE\\TWO\\THREE\\FOUR\\FIVE\\EIGHT", 0), 0);
+  ASSERT_EQ(remove_dir("FOUR\\NINE", 1), 0);
+  ASSERT_EQ(change_dir("\\"), 0);
+  SearchRec rec{};
+  ASSERT_EQ(FindFirst("FILE*.TXT", 0x33, &rec), 0);
+  while (rec.filename[4] != '2') ASSERT_EQ(FindNext(&rec), 0);
+  ASSERT_EQ(FSremove(rec.filename), 0);
+}
+
+TEST_P(DirTree, DemonstrationDirectoryStepsLeaveTheExpectedTreeAndRunAgain) {
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(change_dir("\\"), 0);
+    run_directory_steps();
+    EXPECT_TRUE(find_entry(v(), 0, short_name("FILE1.TXT")).found);
+    EXPECT_FALSE(find_entry(v(), 0, short_name("FILE2.TXT")).found);
+    ASSERT_EQ(change_dir("\\ONE\\TWO\\THREE"), 0);
+    const EntryAt file3 = find_entry(v(), cwd.dirclus, short_name("FILE3.TXT"));
+    ASSERT_TRUE(file3.found);
+    EXPECT_EQ(v().read_chain(entry_cluster(v(), file3), 14), "\\ONE\\TWO\\THREE");
+    for (const char* there : {"FOUR\\FIVE\\SIX", "FOUR\\FIVE\\SEVEN"}) {
+      EXPECT_EQ(change_dir(there), 0) << there;
+      ASSERT_EQ(change_dir("\\ONE\\TWO\\THREE"), 0);
+    }
+    for (const char* gone : {"FOUR\\FIVE\\EIGHT", "FOUR\\NINE"}) EXPECT_EQ(change_dir(gone), -1) << gone;
+  }
 }
 
 }  // namespace

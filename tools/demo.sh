@@ -2,11 +2,14 @@
 # Runs the demonstration firmware on a card image and shows what it left there.
 #
 #   ./run demo [--image PATH] [--type sdhc|sdhc-acmd41|sdsc|sdv1|mmc|none] [--fresh] [--size MiB]
+#              [--time-limit SECONDS]
 #
-#   --image  card image to use (default cards/demo.img; made when missing)
-#   --type   card type the simulated card answers as (default sdhc)
-#   --fresh  make a new, empty image first (partition table + FAT volume)
-#   --size   size of a newly made image in MiB (default 256: FAT16)
+#   --image       card image to use (default cards/demo.img; made when missing)
+#   --type        card type the simulated card answers as (default sdhc)
+#   --fresh       make a new, empty image first (partition table + FAT volume)
+#   --size        size of a newly made image in MiB (default 256: FAT16)
+#   --time-limit  simulated seconds after which the endless card wait or
+#                 mount loop is cut short (default 60)
 #
 # DEMO_BUILD_DIR points at the binaries (default build/host-release).
 # Exit status: the firmware's (0 = status pin high), or 2 for bad arguments.
@@ -18,9 +21,10 @@ image=cards/demo.img
 type=sdhc
 fresh=0
 size_mib=256
+time_limit=60
 
 usage() {
-  sed -n '4,9p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,13p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -30,6 +34,7 @@ while (($#)); do
     --type) (($# >= 2)) || usage; type=$2; shift 2 ;;
     --fresh) fresh=1; shift ;;
     --size) (($# >= 2)) || usage; size_mib=$2; shift 2 ;;
+    --time-limit) (($# >= 2)) || usage; time_limit=$2; shift 2 ;;
     -h|--help) usage ;;
     *) echo "unknown option: $1" >&2; usage ;;
   esac
@@ -38,7 +43,8 @@ case $type in
   sdhc|sdhc-acmd41|sdsc|sdv1|mmc|none) ;;
   *) echo "unknown card type: $type" >&2; usage ;;
 esac
-[[ $size_mib =~ ^[0-9]+$ ]] || { echo "--size takes a whole number of MiB" >&2; usage; }
+[[ $size_mib =~ ^[1-9][0-9]*$ ]] || { echo "--size takes a whole number of MiB" >&2; usage; }
+[[ $time_limit =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "--time-limit takes a number of seconds" >&2; usage; }
 
 if [[ ! -x $build/demonstration ]]; then
   # The firmware is not built yet: show what the card driver sees instead.
@@ -52,18 +58,25 @@ if [[ $type != none ]]; then
     rm -f "$image"
     "$build/make_card" "$image" "$size_mib"
   fi
-  echo "card: $image ($(( $(stat -c %s "$image") / 1048576 )) MiB), answering as $type"
+  echo "image: $image ($(( $(stat -c %s "$image") / 1048576 )) MiB), inserted as a $type card"
 else
-  echo "card: none inserted"
+  echo "image: none, the slot stays empty"
 fi
 
 status=0
-CARD_IMAGE=$image CARD_TYPE=$type "$build/demonstration" || status=$?
+output=$(CARD_IMAGE=$image CARD_TYPE=$type SIM_TIME_LIMIT_S=$time_limit "$build/demonstration" 2>&1) || status=$?
+printf '%s\n' "$output"
 
 case $status in
-  0) echo "result: passed, status pin high" ;;
-  1) echo "result: failed, status pin low" ;;
-  *) echo "result: firmware ended with status $status" ;;
+  0) echo "result: PASSED (status pin high)" ;;
+  1) echo "result: FAILED (status pin low)" ;;
+  75)
+    if grep -q 'mount attempts: 0;' <<<"$output"; then
+      echo "result: no card found; the endless card wait was cut short at the simulated time limit"
+    else
+      echo "result: the volume never mounted; the endless mount loop was cut short at the simulated time limit"
+    fi ;;
+  *) echo "result: the firmware ended with status $status" ;;
 esac
 
 if [[ $type != none && -e $image ]]; then

@@ -225,7 +225,7 @@ std::string describe_halt_step(unsigned step) {
 std::string describe_rtcc() {
     const RtccModel::Fields f = rtcc().fields();
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d, %llu alarm pulses on the output pin", 2000 + f.year,
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d; alarm pulses on the output pin: %llu", 2000 + f.year,
                   f.month, f.day, f.hour, f.minute, f.second, static_cast<unsigned long long>(rtcc_output_pulses()));
     return text;
 }
@@ -236,11 +236,11 @@ std::string describe_card() {
     if (sim::CardModel* c = card()) {
         s = std::string(sim::card_type_name(c->type())) + " card of " + std::to_string(c->sector_count()) + " sectors";
     } else {
-        s = "no card in the slot";
+        s = "none in the slot";
     }
-    s += ", " + std::to_string(pins().card_detect_setups) + " mount attempts";
-    char text[128];
-    std::snprintf(text, sizeof text, ", %llu sectors read, %llu written, %.3f s simulated",
+    char text[160];
+    std::snprintf(text, sizeof text, "; mount attempts: %llu; sectors read: %llu, written: %llu; %.3f s simulated",
+                  static_cast<unsigned long long>(pins().card_detect_setups),
                   static_cast<unsigned long long>(bus.sectors_read), static_cast<unsigned long long>(bus.sectors_written),
                   bus.seconds());
     return s + text;

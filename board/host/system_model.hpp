@@ -62,7 +62,7 @@ std::string describe_system();
 // demonstration step ("step 17: FSmkdir FOUR\\FIVE\\SIX").
 std::string describe_halt_step(unsigned step);
 
-// "2012-12-31 23:59:47, 0 alarm pulses on the output pin".
+// "2012-12-31 23:59:47; alarm pulses on the output pin: 0".
 std::string describe_rtcc();
 // The card in the slot and what the firmware did with it: type and size,
 // mount attempts (card bring-ups), bus traffic and simulated time.
