@@ -156,6 +156,38 @@ BYTE next_write_cluster(FSFILE* fo, bool* fresh) {
   return step_cluster(fo) ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
 }
 
+// Hands back the clusters of a file's chain that lie wholly beyond its end (a
+// cluster appended by a seek to the end, or by a write that then failed), so
+// that the chain on the card matches the size in the entry. A file keeps at
+// least its first cluster; a chain shorter than the size says is left alone.
+// False when the FAT cannot be read or changed.
+bool trim_chain(FSFILE* fo) {
+  DISK* dsk = fo->dsk;
+  if (!cluster_in_volume(dsk, fo->cluster)) return true;
+  const DWORD cluster_bytes = dsk->sectorSize * dsk->SecPerClus;
+  const DWORD needed = fo->size == 0 ? 1 : (fo->size - 1) / cluster_bytes + 1;
+  FSFILE walker;
+  FileObjectCopy(&walker, fo);
+  walker.ccls = fo->cluster;
+  for (DWORD i = 1; i < needed; ++i) {
+    if (!step_cluster(&walker)) return true;
+  }
+  const DWORD fail = cluster_fail_value(dsk->type);
+  const DWORD next = ReadFAT(dsk, walker.ccls);
+  if (next == fail) return false;
+  if (!cluster_in_volume(dsk, next)) return true;
+  if (WriteFAT(dsk, walker.ccls, last_cluster_limit(dsk->type), FALSE) == fail) return false;
+  // A position at the start of the cluster just handed back moves to the end
+  // of the last cluster kept, the same place in the file.
+  if (fo->ccls != walker.ccls && fo->seek == fo->size && fo->size != 0 && fo->sec == 0 && fo->pos == 0) {
+    fo->ccls = walker.ccls;
+    fo->sec = static_cast<WORD>(dsk->SecPerClus - 1);
+    fo->pos = static_cast<WORD>(dsk->sectorSize);
+    if (gBufferOwner == fo) gBufferOwner = nullptr;
+  }
+  return FAT_erase_cluster_chain(next, dsk) == TRUE;
+}
+
 // Erases an existing entry and creates a new, empty one with the same name,
 // then opens it for writing at position 0.
 CETYPE recreate_and_open(FSFILE* fo) {
@@ -196,11 +228,6 @@ bool fixed_root(const FSFILE* fo) {
 }  // namespace fsio
 
 using namespace fsio;
-
-// The directory tree (dirtree.cpp) defines the scratch object that FSremove
-// searches with; this weak stand-in only lets the file calls link in programs
-// built without the directory calls.
-[[gnu::weak]] FSFILE tempCWDobj;
 
 // ---- Opening and closing ----------------------------------------------------
 
@@ -327,6 +354,10 @@ int FSfclose(FSFILE* fo) {
       return -1;
     }
     DISK* dsk = fo->dsk;
+    if (!trim_chain(fo)) {
+      FSerrno = CE_WRITE_ERROR;
+      return -1;
+    }
     // The entry must not name clusters whose links are not on the card yet,
     // and the FAT buffer keeps its record so a retry writes the same sector.
     if (WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) {

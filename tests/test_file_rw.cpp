@@ -116,25 +116,28 @@ TEST_P(FileRw, SeekToTheEndOfAFileThatFillsWholeClusters) {
   ASSERT_EQ(FSfclose(f), 0);
   EXPECT_EQ(chain(*vol_, first).size(), 2u);
 
-  // With write: a cluster is appended at once, the size waits for bytes.
+  // With write: a cluster is appended at once, the size waits for bytes. A
+  // close without bytes gives the cluster back.
+  const std::uint32_t free_before = free_clusters(*vol_);
   f = FSfopen("FULL.BIN", "r+");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(FSfseek(f, 0, 2), 0);
   EXPECT_EQ(f->pos, 0);
+  EXPECT_NE(f->ccls, chain(*vol_, first).back());
   EXPECT_EQ(f->size, 2 * c);
   ASSERT_EQ(FSfclose(f), 0);
   EXPECT_EQ(find_entry(*vol_, "FULL.BIN")->size(), 2 * c);
-  EXPECT_EQ(chain(*vol_, first).size(), 3u);
+  EXPECT_EQ(chain(*vol_, first).size(), 2u);
+  EXPECT_EQ(free_clusters(*vol_), free_before);
 
-  // Appending later uses that cluster instead of leaving it behind.
-  const std::uint32_t free_before = free_clusters(*vol_);
+  // Appending goes on in the appended cluster.
   f = FSfopen("FULL.BIN", "a");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(FSftell(f), static_cast<long>(2 * c));
   const std::string more = pattern(c + 3, 5);
   ASSERT_EQ(FSfwrite(more.data(), 1, more.size(), f), more.size());
   ASSERT_EQ(FSfclose(f), 0);
-  EXPECT_EQ(free_clusters(*vol_), free_before - 1);
+  EXPECT_EQ(free_clusters(*vol_), free_before - 2);
   ASSERT_TRUE(remount());
   expect_on_card("FULL.BIN", data + more);
 }
@@ -331,12 +334,13 @@ TEST_F(FileCalls, DiskFullKeepsTheFileAsItWas) {
   ASSERT_EQ(FSfwrite(third.data(), 1, third.size(), f), third.size());
   ASSERT_EQ(FSfclose(f), 0);
 
+  // The cluster taken by the failed write goes back to the volume at the close.
+  EXPECT_EQ(free_clusters(vol), 1u);
   ASSERT_TRUE(remount());
-  EXPECT_EQ(contents("BIG.BIN").value_or(""), first + third);
-  EXPECT_EQ(contents("KEEP.BIN").value_or(""), keep);
+  EXPECT_TRUE(contents("BIG.BIN").value_or("") == first + third);
+  EXPECT_TRUE(contents("KEEP.BIN").value_or("") == keep);
   EXPECT_EQ(find_entry(vol, "BIG.BIN")->size(), 968u);
-  // The cluster taken by the failed write stays in the file's chain and is
-  // used when the file grows into it.
+  EXPECT_EQ(chain(vol, find_entry(vol, "BIG.BIN")->cluster()).size(), 2u);
   f = FSfopen("BIG.BIN", "a");
   ASSERT_NE(f, nullptr);
   const std::string fourth = pattern(500, 34);
