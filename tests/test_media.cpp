@@ -2,9 +2,13 @@
 // sector transfers, and the driver's reaction to card faults.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <vector>
 
@@ -429,6 +433,40 @@ TEST_F(Media, PowerCutDuringUse) {
   EXPECT_EQ(back, pattern(9));
   EXPECT_EQ(ZAVO_SDSPI_SectorRead(2, back.data()), TRUE);
   EXPECT_EQ(back, (std::array<BYTE, 512>{}));
+}
+
+// Through the driver into the image file and back, on both addressing modes.
+TEST_F(Media, ImageFileRoundTrip) {
+  for (CardType type : {CardType::sdsc, CardType::sdhc}) {
+    char path[] = "/tmp/fsio_media_imageXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 2048 * 512), 0);
+    close(fd);
+    host::attach_image_card(type, path);
+    host::reset_board();
+    ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+    EXPECT_EQ(ZAVO_SDSPI_ReadCapacity(), 2047u);
+    auto data = pattern(11);
+    ASSERT_EQ(ZAVO_SDSPI_SectorWrite(2047, data.data(), 0), TRUE);
+    std::array<char, 512> on_disk{};
+    {
+      std::ifstream file(path, std::ios::binary);
+      file.seekg(2047 * 512);
+      file.read(on_disk.data(), 512);
+    }
+    EXPECT_EQ(std::memcmp(on_disk.data(), data.data(), 512), 0);
+    {
+      std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(5 * 512);
+      file.write("written beside the card", 23);
+    }
+    std::array<BYTE, 512> back{};
+    ASSERT_EQ(ZAVO_SDSPI_SectorRead(5, back.data()), TRUE);
+    EXPECT_EQ(std::memcmp(back.data(), "written beside the card", 23), 0);
+    host::detach_card();
+    std::remove(path);
+  }
 }
 
 TEST_F(Media, SignalsAndSmallOperations) {
