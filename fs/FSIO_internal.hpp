@@ -379,6 +379,18 @@ extern WORD gTimeAccDate;
 extern WORD gTimeWrtTime;
 extern WORD gTimeWrtDate;
 
+namespace fsio {
+// FAT32: the FSInfo sector's free count and next-free hint have been marked
+// unknown since the volume was mounted (fat.cpp; cleared by DISKmount).
+extern BYTE gFsInfoMarked;
+// Checksum of an 11-byte short name, as long-name entries carry it.
+BYTE short_name_checksum(const BYTE* name11);
+// Marks deleted the long-name entries standing right before entry `index` of
+// fo's directory that belong to the short name `name11` (direntry.cpp).
+// Returns false when a directory sector cannot be read or written.
+bool erase_long_name(FILEOBJ fo, WORD index, const BYTE* name11);
+}  // namespace fsio
+
 // ---- Volume mount and boot records (volume.cpp) -----------------------------
 
 // Initialises the device and fills dsk from the partition table and boot

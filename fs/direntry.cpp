@@ -456,6 +456,41 @@ CETYPE CreateFirstCluster(FILEOBJ fo) {
   return Write_File_Entry(fo, &index) == 1 ? CE_GOOD : CE_WRITE_ERROR;
 }
 
+namespace fsio {
+
+BYTE short_name_checksum(const BYTE* name11) {
+  BYTE sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<BYTE>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+  return sum;
+}
+
+// Long-name entries stand in reverse order right before their short entry:
+// the one just before it has order 1, and the last part carries 0x40. The walk
+// stops at the first entry that is not the next part of this name.
+bool erase_long_name(FILEOBJ fo, WORD index, const BYTE* name11) {
+  constexpr WORD kMaxParts = 20;  // 255 characters, 13 per part
+  constexpr WORD kLfnChecksum = 13;
+  const BYTE sum = short_name_checksum(name11);
+  for (WORD order = 1; order <= kMaxParts && order <= index; ++order) {
+    WORD at = static_cast<WORD>(index - order);
+    fo->dirccls = fo->dirclus;
+    DIRENTRY e = Cache_File_Entry(fo, &at, TRUE);
+    if (e == nullptr) return false;
+    BYTE* p = entry_bytes(e);
+    if (p[dirent::kName] == dirent::kDeleted || p[dirent::kName] == dirent::kEmpty ||
+        p[dirent::kAttr] != dirent::kAttrLongName || p[kLfnChecksum] != sum || (p[0] & 0x1F) != order) {
+      return true;
+    }
+    const bool last_part = (p[0] & 0x40) != 0;
+    p[dirent::kName] = dirent::kDeleted;
+    if (Write_File_Entry(fo, &at) != 1) return false;
+    if (last_part) return true;
+  }
+  return true;
+}
+
+}  // namespace fsio
+
 // The chain is freed only when the entry names a cluster of the data region
 // other than the root's: a damaged entry cannot make it free clusters that
 // are not its own, nor the root directory.
@@ -472,13 +507,22 @@ CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
   if (slot_is_free(e)) {
     result = CE_FILE_NOT_FOUND;
   } else {
+    // The entry's long name goes with it: left behind, its parts would be
+    // orphans that other systems report or show.
+    BYTE name[11];
+    std::memcpy(name, entry_bytes(e), sizeof name);
     entry_bytes(e)[dirent::kName] = dirent::kDeleted;
     const DWORD cluster = GetFullClusterNumber(e);
+    const DWORD entry_cluster = fo->dirccls;
     if (Write_File_Entry(fo, fHandle) != 1) {
+      result = CE_ERASE_FAIL;
+    } else if (!erase_long_name(fo, *fHandle, name)) {
+      fo->dirccls = entry_cluster;
       result = CE_ERASE_FAIL;
     } else if (EraseClusters && cluster != FatRootDirClusterValue && is_data_cluster(dsk, cluster)) {
       if (!FAT_erase_cluster_chain(cluster, dsk)) result = CE_ERASE_FAIL;
     }
+    fo->dirccls = entry_cluster;
   }
   FSerrno = result == CE_GOOD ? CE_GOOD : CE_ERASE_FAIL;
   return result;

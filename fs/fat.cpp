@@ -5,6 +5,9 @@
 #include "FSIO_internal.hpp"
 
 namespace fsio {
+
+BYTE gFsInfoMarked = FALSE;
+
 namespace {
 
 bool known_type(const DISK* dsk) { return dsk->type == kFat12 || dsk->type == kFat16 || dsk->type == kFat32; }
@@ -51,6 +54,39 @@ bool hold_fat_sector(DISK* dsk, DWORD sector) {
   if (gLastFATSectorRead == sector) return true;
   if (gNeedFATWrite && !write_back_fat(dsk)) return false;
   return load_fat_sector(dsk, sector);
+}
+
+// FAT32 keeps a free-cluster count and a next-free hint in its FSInfo sector,
+// and other systems trust the count. Before the first FAT change after a
+// mount both are marked unknown (0xFFFFFFFF), which every reader accepts and
+// recounts; a power cut later cannot leave a wrong count behind. An FSInfo
+// sector that is missing or lacks its signatures is left alone. Uses the FAT
+// buffer, written back first.
+bool mark_fsinfo_unknown(DISK* dsk) {
+  if (dsk->type != kFat32 || gFsInfoMarked) return true;
+  if (gNeedFATWrite && !write_back_fat(dsk)) return false;
+  gLastFATSectorRead = kNoSector;
+  if (ZAVO_SDSPI_SectorRead(dsk->firsts, gFATBuffer) != TRUE) return false;
+  const DWORD info = ReadWord(gFATBuffer, bpb::kFsInfo32);
+  const DWORD reserved = dsk->fat - dsk->firsts;
+  if (info == 0 || info >= reserved) {
+    gFsInfoMarked = TRUE;
+    return true;
+  }
+  if (ZAVO_SDSPI_SectorRead(dsk->firsts + info, gFATBuffer) != TRUE) return false;
+  constexpr WORD kLeadSig = 0, kStructSig = 484, kFreeCount = 488, kNextFree = 492, kTrailSig = 508;
+  if (ReadDWord(gFATBuffer, kLeadSig) != 0x41615252 || ReadDWord(gFATBuffer, kStructSig) != 0x61417272 ||
+      ReadDWord(gFATBuffer, kTrailSig) != 0xAA550000) {
+    gFsInfoMarked = TRUE;
+    return true;
+  }
+  if (ReadDWord(gFATBuffer, kFreeCount) != 0xFFFFFFFF || ReadDWord(gFATBuffer, kNextFree) != 0xFFFFFFFF) {
+    store_dword(gFATBuffer, kFreeCount, 0xFFFFFFFF);
+    store_dword(gFATBuffer, kNextFree, 0xFFFFFFFF);
+    if (ZAVO_SDSPI_SectorWrite(dsk->firsts + info, gFATBuffer, FALSE) != TRUE) return false;
+  }
+  gFsInfoMarked = TRUE;
+  return true;
 }
 
 // Where the entry of `cluster` lies: FAT sector, offset in it, and for FAT12
@@ -145,6 +181,7 @@ DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
   if (forceWrite) return write_back_fat(dsk) ? 0 : fail;
 
   if (!fat_entry_in_volume(dsk, ccls)) return fail;
+  if (!mark_fsinfo_unknown(dsk)) return fail;
   const EntryPlace at = place_of(dsk, ccls);
   if (!hold_fat_sector(dsk, at.sector)) return fail;
 

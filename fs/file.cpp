@@ -828,12 +828,23 @@ int FSrename(const char* fileName, FSFILE* fo) {
     FSerrno = CE_BADCACHEREAD;
     return -1;
   }
+  // The old long name no longer matches: it goes, or other systems would show
+  // it for the renamed entry or report it as an orphan.
+  BYTE old_name[11];
+  std::memcpy(old_name, reinterpret_cast<BYTE*>(entry), sizeof(old_name));
   std::memcpy(reinterpret_cast<BYTE*>(entry), new_name, sizeof(new_name));
   if (Write_File_Entry(fo, &index) != TRUE) {
     FSerrno = CE_WRITE_ERROR;
     return -1;
   }
   std::memcpy(fo->name, new_name, sizeof(new_name));
+  const DWORD entry_cluster = fo->dirccls;
+  const bool erased = erase_long_name(fo, index, old_name);
+  fo->dirccls = entry_cluster;
+  if (!erased) {
+    FSerrno = CE_WRITE_ERROR;
+    return -1;
+  }
   return 0;
 }
 

@@ -128,6 +128,7 @@ void FileObjectCopy(FILEOBJ foDest, FILEOBJ foSource) {
 
 BYTE DISKmount(DISK* dsk) {
   dsk->mount = FALSE;
+  fsio::gFsInfoMarked = FALSE;
   dsk->buffer = gDataBuffer;
 
   const MEDIA_INFORMATION* media = ZAVO_SDSPI_MediaInitialize();
