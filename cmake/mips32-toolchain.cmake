@@ -22,8 +22,10 @@ endif()
 set(CMAKE_C_COMPILER ${fsio_triple}-gcc)
 set(CMAKE_CXX_COMPILER ${fsio_triple}-g++)
 
-set(CMAKE_C_FLAGS_INIT "-march=mips32r2 ${fsio_endian_flag}")
-set(CMAKE_CXX_FLAGS_INIT "-march=mips32r2 ${fsio_endian_flag}")
+# 64-bit file offsets: the PC side of the build (card images of several GB,
+# test fixtures) handles files past 2 GB on this 32-bit target as on the PC.
+set(CMAKE_C_FLAGS_INIT "-march=mips32r2 ${fsio_endian_flag} -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-march=mips32r2 ${fsio_endian_flag} -D_FILE_OFFSET_BITS=64")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(FSIO_QEMU ${fsio_qemu} REQUIRED)

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "FSIO.hpp"
 #include "FSIO_internal.hpp"
+#include "SD-SPI.hpp"
 #include "fat_image.hpp"
 #include "host_board.hpp"
 #include "outside_tools.hpp"
@@ -360,5 +363,111 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolCase{"fat32_s8_table", {.fat = 32, .size_kib = 300 * 1024, .sectors_per_cluster = 8,
                                                   .partition_table = true, .label = "TOOLS LABEL"}}),
     [](const ::testing::TestParamInfo<ToolCase>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct FormatCase {
+  const char* name;
+  DWORD sectors;  // of the partition, at sector 63
+  const char* label;
+  bool again_in_place;  // formatted a second time, in mode 0
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class LibraryFormat : public ::testing::TestWithParam<FormatCase> {};
+
+// Volumes the library formats take files written by the tools, which the
+// library then reads; fsck.fat finds nothing to mend before or after.
+TEST_P(LibraryFormat, ToolsWriteAndLibraryReads) {
+  if (!fsio::test::outside_tools_available()) GTEST_SKIP() << "outside FAT tools missing";
+  const FormatCase& c = GetParam();
+  ToolImage image{image_path(std::string("format_") + c.name), 63 * 512};
+  std::remove(image.path.c_str());
+  { std::FILE* f = std::fopen(image.path.c_str(), "wb"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  ASSERT_EQ(::truncate(image.path.c_str(), static_cast<off_t>((63 + std::uint64_t{c.sectors} + 1023) / 1024 * 1024 * 512)), 0);
+  host::reset_board();
+  fsio::test::reset_library_state();
+  sim::CardModel& card = host::attach_image_card(sim::CardType::sdhc, image.path);
+  ZAVO_SDSPI_InitIO();
+  ASSERT_EQ(ZAVO_SDSPI_MediaInitialize()->errorCode, MEDIA_NO_ERROR);
+  if (c.sectors < 4193632) {
+    ASSERT_EQ(FSCreateMBR(63, 63 + c.sectors), 0);
+  } else {
+    std::vector<std::uint8_t> mbr(512, 0);
+    mbr[450] = 0x0C;
+    fsio::store_dword(mbr.data(), 454, 63);
+    fsio::store_dword(mbr.data(), 458, c.sectors);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    card.write_sector(0, mbr.data());
+  }
+  std::string label = c.label ? c.label : "";
+  ASSERT_EQ(FSformat(1, 0x2468ACE0, c.label ? label.data() : nullptr), 0) << int{FSerrno};
+  if (c.again_in_place) {
+    ASSERT_EQ(FSformat(0, 0, c.label ? label.data() : nullptr), 0) << int{FSerrno};
+  }
+  unmount_image();
+  fsio::test::ToolRun r = fsio::test::fsck_volume(image);
+  EXPECT_TRUE(fsio::test::fsck_clean(r)) << r.output;
+
+  const std::string big = pattern_bytes(40000, 3);
+  fsio::test::mtools_put(image, "::/BIG.BIN", big);
+  fsio::test::mtools_mkdir(image, "::/SUB");
+  fsio::test::mtools_put(image, "::/SUB/A long name here.txt", "written by the tools");
+  r = fsio::test::fsck_volume(image);
+  EXPECT_TRUE(fsio::test::fsck_clean(r)) << r.output;
+
+  ASSERT_TRUE(mount_image(image)) << int{FSerrno};
+  bool ok = false;
+  EXPECT_TRUE(library_read("BIG.BIN", &ok) == big);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(FSchdir(const_cast<char*>("SUB")), 0);
+  const auto sub = library_list();
+  ASSERT_EQ(sub.size(), 1u);
+  EXPECT_EQ(library_read(sub.begin()->first.c_str(), &ok), "written by the tools");
+  EXPECT_TRUE(ok);
+  unmount_image();
+  if (!::testing::Test::HasFailure()) std::remove(image.path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, LibraryFormat,
+    ::testing::Values(FormatCase{"fat12_label", 4135, "LIBRARY", false},
+                      FormatCase{"fat12_in_place", 4135, nullptr, true},
+                      FormatCase{"fat16", 66054, nullptr, false},
+                      FormatCase{"fat16_label_in_place", 66054, "LIB16", true},
+                      FormatCase{"fat32_label", 4193632, "LIB32", false}),
+    [](const ::testing::TestParamInfo<FormatCase>& param_info) { return std::string(param_info.param.name); });
+
+// Filling a volume written by the tools: the write stops at disk full with
+// the bytes that fitted, and the tools agree on the file and find the volume clean.
+TEST(ToolVolumeFull, LibraryFillsVolumeToDiskFull) {
+  if (!fsio::test::outside_tools_available()) GTEST_SKIP() << "outside FAT tools missing";
+  const ToolImage image = fsio::test::make_tool_image(image_path("full"), {.fat = 12, .size_kib = 360, .sectors_per_cluster = 1, .partition_table = false, .label = ""});
+  fsio::test::mtools_put(image, "::/KEEP.TXT", "kept");
+  ASSERT_TRUE(mount_image(image));
+  FSFILE* f = FSfopen("FILL.BIN", "w");
+  ASSERT_NE(f, nullptr);
+  const std::string chunk = pattern_bytes(4096, 11);
+  std::string written;
+  for (int i = 0; i < 200; ++i) {
+    const std::size_t n = FSfwrite(chunk.data(), 1, chunk.size(), f);
+    written += chunk.substr(0, n);
+    if (n < chunk.size()) break;
+  }
+  EXPECT_EQ(FSerror(), CE_DISK_FULL);
+  EXPECT_EQ(FSfclose(f), 0);
+  unmount_image();
+  const fsio::test::ToolRun r = fsio::test::fsck_volume(image);
+  EXPECT_TRUE(fsio::test::fsck_clean(r)) << r.output;
+  bool ok = false;
+  EXPECT_TRUE(fsio::test::mtools_get(image, "::/FILL.BIN", &ok) == written);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(fsio::test::mtools_get(image, "::/KEEP.TXT"), "kept");
+  if (!::testing::Test::HasFailure()) std::remove(image.path.c_str());
+}
 
 }  // namespace

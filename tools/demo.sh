@@ -17,6 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${DEMO_BUILD_DIR:-build/host-release}
+# FSIO_EMULATOR runs the programs of a cross build (qemu-mipsel); empty on the PC.
+emu=${FSIO_EMULATOR:-}
 image=cards/demo.img
 type=sdhc
 fresh=0
@@ -49,14 +51,14 @@ esac
 if [[ ! -x $build/demonstration ]]; then
   # The firmware is not built yet: show what the card driver sees instead.
   echo "demonstration firmware not built; probing the simulated cards instead"
-  exec "$build/card_probe"
+  exec $emu "$build/card_probe"
 fi
 
 if [[ $type != none ]]; then
   if ((fresh)) || [[ ! -e $image ]]; then
     mkdir -p "$(dirname "$image")"
     rm -f "$image"
-    "$build/make_card" "$image" "$size_mib"
+    $emu "$build/make_card" "$image" "$size_mib"
   fi
   echo "image: $image ($(( $(stat -c %s "$image") / 1048576 )) MiB), inserted as a $type card"
 else
@@ -64,7 +66,7 @@ else
 fi
 
 status=0
-output=$(CARD_IMAGE=$image CARD_TYPE=$type SIM_TIME_LIMIT_S=$time_limit "$build/demonstration" 2>&1) || status=$?
+output=$(CARD_IMAGE=$image CARD_TYPE=$type SIM_TIME_LIMIT_S=$time_limit $emu "$build/demonstration" 2>&1) || status=$?
 printf '%s\n' "$output"
 
 case $status in
@@ -82,6 +84,6 @@ esac
 if [[ $type != none && -e $image ]]; then
   echo
   echo "card contents:"
-  "$build/card_tree" --image "$image" --type "$type" || true
+  $emu "$build/card_tree" --image "$image" --type "$type" || true
 fi
 exit "$status"

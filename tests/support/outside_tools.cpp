@@ -1,10 +1,12 @@
 #include "outside_tools.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -178,9 +180,26 @@ std::vector<ToolEntry> mtools_list(const ToolImage& image, const std::string& do
 
 ToolRun fsck_volume(const ToolImage& image) {
   if (image.offset != 0) {
-    const ToolRun cut = run_tool("dd if=" + quote(image.path) + " of=" + quote(image.volume_path()) +
-                                 " bs=512 skip=" + std::to_string(image.offset / 512) + " conv=sparse status=none");
-    if (cut.status != 0) return cut;
+    // Only the parts of the sparse image that hold data are copied.
+    const int in = ::open(image.path.c_str(), O_RDONLY);
+    const int out = ::open(image.volume_path().c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const off_t end = ::lseek(in, 0, SEEK_END);
+    if (in < 0 || out < 0 || ::ftruncate(out, end - static_cast<off_t>(image.offset)) != 0) return ToolRun{};
+    std::vector<char> chunk(1 << 20);
+    for (off_t pos = static_cast<off_t>(image.offset); pos < end;) {
+      const off_t data = ::lseek(in, pos, SEEK_DATA);
+      if (data < 0) break;
+      const off_t hole = ::lseek(in, data, SEEK_HOLE);
+      for (off_t at = data; at < hole;) {
+        const ssize_t n = ::pread(in, chunk.data(), std::min<off_t>(hole - at, static_cast<off_t>(chunk.size())), at);
+        if (n <= 0 || ::pwrite(out, chunk.data(), static_cast<std::size_t>(n), at - static_cast<off_t>(image.offset)) != n)
+          break;
+        at += n;
+      }
+      pos = hole;
+    }
+    ::close(in);
+    ::close(out);
   }
   ToolRun r = run_tool("fsck.fat -n -V " + quote(image.volume_path()));
   if (image.offset != 0) std::remove(image.volume_path().c_str());
