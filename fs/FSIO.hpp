@@ -122,7 +122,9 @@ int FSerror(void);
 // ---- Files ----------------------------------------------------------------
 
 // Opens or creates fileName in the current directory with mode "r", "r+", "w",
-// "w+", "a", "a+". Returns a slot or nullptr. FSerrno: CE_GOOD on success, else
+// "w+", "a", "a+". An open that would write a file that another object has
+// open fails with CE_INVALID_ARGUMENT (opening for reading is always allowed).
+// Returns a slot or nullptr. FSerrno: CE_GOOD on success, else
 // CE_FILE_NOT_FOUND, CE_INVALID_ARGUMENT, CE_TOO_MANY_FILES_OPEN,
 // CE_INVALID_FILENAME, CE_WRITE_PROTECTED, CE_SEEK_ERROR, CE_WRITE_ERROR,
 // CE_BADCACHEREAD, CE_BAD_SECTOR_READ, CE_ERASE_FAIL, CE_DIR_FULL, CE_DISK_FULL,
@@ -130,24 +132,32 @@ int FSerror(void);
 FSFILE* FSfopen(const char* fileName, const char* mode);
 
 // Ends the use of a file; a file open for writing gets its data, FAT changes
-// and directory entry (size, write time) written. Returns 0 or -1.
-// FSerrno: CE_GOOD, CE_WRITE_ERROR, CE_BADCACHEREAD.
+// and directory entry (size, write time) written, and clusters beyond its end
+// given back. Returns 0 or -1; after -1 the file stays open and the call may
+// be repeated. FSerrno: CE_GOOD, CE_WRITE_ERROR, CE_BADCACHEREAD,
+// CE_WRITE_PROTECTED, CE_FILENOTOPENED (null, or a slot not open), CE_NOT_INIT.
 int FSfclose(FSFILE* fo);
 
-// Reads up to size*n bytes; returns the number of whole items read.
-// FSerrno: CE_GOOD, fsio::kCeEndOfFile at the end of the file, CE_WRITEONLY,
-// CE_WRITE_ERROR, CE_BAD_SECTOR_READ, CE_COULD_NOT_GET_CLUSTER.
+// Reads up to size*n bytes (any count; size 0 reads nothing and returns 0);
+// returns the number of whole items read. After a failure the position is
+// that of the last byte read. FSerrno: CE_GOOD, fsio::kCeEndOfFile at the end
+// of the file, CE_WRITEONLY, CE_WRITE_ERROR, CE_BAD_SECTOR_READ,
+// CE_COULD_NOT_GET_CLUSTER, CE_INVALID_CLUSTER, CE_FILENOTOPENED,
+// CE_INVALID_ARGUMENT, CE_NOT_INIT.
 std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream);
 
-// Writes size*n bytes; returns the number of whole items written. FSerrno is
+// Writes size*n bytes (any count); returns the number of whole items written.
+// CE_DISK_FULL and CE_BADCACHEREAD return 0 with the position and size as
+// before the call; other failures return the items written so far. FSerrno is
 // changed only on failure: CE_READONLY, CE_WRITE_PROTECTED, CE_WRITE_ERROR,
-// CE_BADCACHEREAD, CE_DISK_FULL, CE_COULD_NOT_GET_CLUSTER.
+// CE_BADCACHEREAD, CE_DISK_FULL, CE_COULD_NOT_GET_CLUSTER, CE_INVALID_CLUSTER,
+// CE_NONSUPPORTED_SIZE (4 GiB - 1), CE_FILENOTOPENED, CE_INVALID_ARGUMENT, CE_NOT_INIT.
 std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* stream);
 
 // Moves to offset from the start (whence 0), the current position (1) or
-// backwards from the end (2). Returns 0 (FSerrno = CE_GOOD) or -1.
-// FSerrno: CE_INVALID_ARGUMENT, CE_WRITE_ERROR, CE_COULD_NOT_GET_CLUSTER,
-// CE_BADCACHEREAD.
+// backwards from the end (2). Returns 0 (FSerrno = CE_GOOD) or -1 with the
+// position unchanged. FSerrno: CE_INVALID_ARGUMENT, CE_WRITE_ERROR,
+// CE_COULD_NOT_GET_CLUSTER, CE_BADCACHEREAD, CE_FILENOTOPENED, CE_NOT_INIT.
 int FSfseek(FSFILE* stream, long offset, int whence);
 
 // The position in bytes; FSerrno = CE_GOOD.
@@ -156,22 +166,26 @@ long FSftell(FSFILE* fo);
 // 1 when the position is at the end of the file, else 0; FSerrno = CE_GOOD.
 int FSfeof(FSFILE* stream);
 
-// Moves to position 0; reports nothing and leaves FSerrno unchanged.
+// Moves to position 0. Leaves FSerrno unchanged, except CE_WRITE_ERROR when
+// pending data could not be written back (the bytes stay pending; a file whose
+// own bytes they are stays where it was) and CE_FILENOTOPENED.
 void FSrewind(FSFILE* fo);
 
 // Deletes fileName of the current directory (entry and cluster chain).
+// A file that is open is not removed (CE_INVALID_ARGUMENT).
 // Returns 0 or -1. FSerrno: CE_GOOD, CE_WRITE_PROTECTED, CE_INVALID_FILENAME,
-// CE_FILE_NOT_FOUND, CE_DELETE_DIR, CE_ERASE_FAIL.
+// CE_FILE_NOT_FOUND, CE_DELETE_DIR, CE_ERASE_FAIL, CE_INVALID_ARGUMENT, CE_NOT_INIT.
 int FSremove(const char* fileName);
 
-// Renames the entry described by fo within its directory. Returns 0 or -1.
-// FSerrno: CE_GOOD, CE_FILENOTOPENED, CE_INVALID_FILENAME, CE_FILENAME_EXISTS,
-// CE_BADCACHEREAD, CE_WRITE_ERROR.
+// Renames the entry described by fo within its directory; fo keeps its old
+// name on failure. Returns 0 or -1. FSerrno: CE_GOOD, CE_FILENOTOPENED,
+// CE_INVALID_FILENAME, CE_FILENAME_EXISTS, CE_BADCACHEREAD, CE_WRITE_ERROR,
+// CE_WRITE_PROTECTED, CE_NOT_INIT.
 int FSrename(const char* fileName, FSFILE* fo);
 
 // Sets the attribute byte of the entry described by file (bits 0x01 0x02 0x04
 // 0x20 only). Returns 0 or -1. FSerrno: CE_GOOD, CE_FILENOTOPENED,
-// CE_INVALID_ARGUMENT, CE_BADCACHEREAD, CE_WRITE_ERROR.
+// CE_INVALID_ARGUMENT, CE_BADCACHEREAD, CE_WRITE_ERROR, CE_WRITE_PROTECTED, CE_NOT_INIT.
 int FSattrib(FSFILE* file, unsigned char attributes);
 
 // ---- Directories ----------------------------------------------------------

@@ -138,7 +138,12 @@ BYTE plan_existing_volume(FormatTarget& t) {
   if (ReadWord(gDataBuffer, bpb::kBytesPerSector) != kSectorBytes || reserved == 0 || t.disk.SecPerClus == 0 ||
       t.disk.fatcopy == 0 || t.disk.fatsize == 0)
     return CE_BADCACHEREAD;
-  std::uint64_t end = std::uint64_t{t.disk.firsts} + total;  // first sector past the volume
+  // Positions recomputed wide, so that a boot sector whose sizes overflow 32
+  // bits cannot steer the writes below anywhere but into its own volume.
+  const std::uint64_t end = std::uint64_t{t.disk.firsts} + total;  // first sector past the volume
+  const std::uint64_t fat_end = std::uint64_t{t.disk.fat} + std::uint64_t{t.disk.fatcopy} * t.disk.fatsize;
+  const std::uint64_t root_sectors = (std::uint64_t{t.disk.maxroot} * 32 + kSectorBytes - 1) / kSectorBytes;
+  if (fat_end > end || fat_end != t.disk.root) return CE_BADCACHEREAD;
 
   t.media = (b[bpb::kMedia] >= 0xF8 || b[bpb::kMedia] == 0xF0) ? b[bpb::kMedia] : kMediaFixed;
   t.fsinfo_sector = 0;
@@ -148,8 +153,8 @@ BYTE plan_existing_volume(FormatTarget& t) {
     // keeps it there.
     t.root_cluster = ReadDWord(gDataBuffer, bpb::kRootCluster32);
     if (t.root_cluster < 2 || t.root_cluster - 2 >= t.disk.maxcls) return CE_BADCACHEREAD;
-    std::uint64_t first =
-        std::uint64_t{t.disk.data} + std::uint64_t{t.root_cluster - 2} * t.disk.SecPerClus;
+    if (t.root_cluster / 128 >= t.disk.fatsize) return CE_BADCACHEREAD;  // its FAT entry must exist
+    std::uint64_t first = fat_end + root_sectors + std::uint64_t{t.root_cluster - 2} * t.disk.SecPerClus;
     if (first + t.disk.SecPerClus > end) return CE_BADCACHEREAD;
     t.root_first = static_cast<DWORD>(first);
     t.root_count = t.disk.SecPerClus;
@@ -161,8 +166,8 @@ BYTE plan_existing_volume(FormatTarget& t) {
     if (t.disk.maxroot == 0) return CE_BADCACHEREAD;
     t.root_cluster = 0;
     t.root_first = t.disk.root;
-    t.root_count = (DWORD{t.disk.maxroot} * 32 + kSectorBytes - 1) / kSectorBytes;
-    if (std::uint64_t{t.root_first} + t.root_count > end) return CE_BADCACHEREAD;
+    t.root_count = static_cast<DWORD>(root_sectors);
+    if (fat_end + root_sectors > end) return CE_BADCACHEREAD;
   }
   return CE_GOOD;
 }
@@ -171,7 +176,7 @@ BYTE plan_existing_volume(FormatTarget& t) {
 // their access rights so that no later FSfwrite or FSfclose writes them into
 // the new volume. FSfclose still gives their slots back.
 void detach_open_files() {
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kFileSlots; ++i) {
     if (gFileSlotOpen[i] == FALSE) {
       gFileArray[i].flags.write = 0;
       gFileArray[i].flags.read = 0;

@@ -333,6 +333,11 @@ void fat32_root_cluster_out_of_range() {
   fsio::test::Volume& vol = fsio::test::build_volume({.fat = Fat::fat32, .backup_boot = 0});
   vol.patch(vol.first_sector, 44, {0x00, 0x00, 0x00, 0x01});
 }
+// A FAT size whose copies overflow 32-bit sector numbers.
+void fat32_fat_size_wraps() {
+  fsio::test::Volume& vol = fsio::test::build_volume({.fat = Fat::fat32, .backup_boot = 0});
+  vol.patch(vol.first_sector, 36, {0x00, 0x00, 0x00, 0x80});
+}
 void fat16_without_root() {
   fsio::test::Volume& vol = fsio::test::build_volume({.fat = Fat::fat16});
   vol.patch(vol.first_sector, 17, {0x00, 0x00});
@@ -379,6 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"mode0_root_cluster_out_of_range", 0, CE_BADCACHEREAD,
                                   fat32_root_cluster_out_of_range},
                       RefusalCase{"mode0_fat16_without_root", 0, CE_BADCACHEREAD, fat16_without_root},
+                      RefusalCase{"mode0_fat_size_wraps", 0, CE_BADCACHEREAD, fat32_fat_size_wraps},
                       RefusalCase{"no_card", 1, CE_INIT_ERROR, no_card},
                       RefusalCase{"sector0_unreadable", 1, CE_BADCACHEREAD, sector0_unreadable}),
     [](const ::testing::TestParamInfo<RefusalCase>& param_info) { return std::string(param_info.param.name); });
@@ -393,5 +399,121 @@ TEST_F(Format, ReportsAFailedWrite) {
     EXPECT_EQ(FSerrno, CE_WRITE_ERROR);
   }
 }
+
+
+// ---- Files open across a format ----------------------------------------------
+
+TEST_F(Format, OpenFileIsWrittenBackThenLosesItsAccess) {
+  fsio::test::Volume& vol = fsio::test::mount_volume({.fat = Fat::fat16});
+  ASSERT_TRUE(fsio::test::mounted());
+  FSFILE* file = FSfopen("DATA.TXT", "w");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(FSfwrite("pending", 1, 7, file), 7u);
+  ASSERT_EQ(gNeedDataWrite, TRUE);  // the bytes are still in the data buffer
+  const DWORD cluster = file->cluster;
+
+  ASSERT_EQ(FSformat(0, 0, nullptr), 0) << int{FSerrno};
+  // The bytes reached their own sector before the format took the buffer...
+  EXPECT_EQ(vol.read_chain(cluster, 7), "pending");
+  EXPECT_EQ(gNeedDataWrite, FALSE);
+  EXPECT_EQ(gBufferOwner, nullptr);
+
+  // ...and nothing written through the old file reaches the new volume.
+  vol.card().control().reset_counters();
+  EXPECT_EQ(FSfwrite("more", 1, 4, file), 0u);
+  EXPECT_EQ(FSfclose(file), 0);
+  EXPECT_EQ(vol.card().control().counters.sectors_written, 0u);
+
+  ASSERT_EQ(FSInit(), 1);
+  SearchRec rec{};
+  EXPECT_EQ(FindFirst("*.*", 0x37, &rec), -1);
+  EXPECT_EQ(FSerrno, CE_FILE_NOT_FOUND);
+}
+
+TEST_F(Format, RefusedFormatLeavesOpenFileIntact) {
+  fsio::test::mount_volume({.fat = Fat::fat12});
+  ASSERT_TRUE(fsio::test::mounted());
+  FSFILE* file = FSfopen("KEEP.TXT", "w");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(FSfwrite("kept", 1, 4, file), 4u);
+
+  EXPECT_EQ(FSformat(2, 0, nullptr), -1);
+  EXPECT_EQ(FSerrno, CE_INVALID_ARGUMENT);
+
+  ASSERT_EQ(FSfwrite("!", 1, 1, file), 1u);
+  ASSERT_EQ(FSfclose(file), 0);
+  ASSERT_EQ(FSInit(), 1);
+  FSFILE* again = FSfopen("KEEP.TXT", "r");
+  ASSERT_NE(again, nullptr);
+  char text[8] = {};
+  EXPECT_EQ(FSfread(text, 1, sizeof text, again), 5u);
+  EXPECT_STREQ(text, "kept!");
+  FSfclose(again);
+}
+
+// ---- A new card, end to end --------------------------------------------------
+
+class NewCard : public ::testing::TestWithParam<DWORD> {
+ protected:
+  void SetUp() override {
+    host::reset_board();
+    fsio::test::reset_library_state();
+  }
+};
+
+// Partition table, format, mount, then files, directories and search on it.
+TEST_P(NewCard, PartitionFormatMountAndUse) {
+  const DWORD sectors = GetParam();
+  sim::CardModel& card = host::attach_memory_card(sim::CardType::sdhc, (2048 + std::uint64_t{sectors} + 1023) / 1024 * 1024);
+  ZAVO_SDSPI_InitIO();
+  ASSERT_EQ(ZAVO_SDSPI_MediaInitialize()->errorCode, MEDIA_NO_ERROR);
+  if (sectors < fsio::kFat32MinSectors) {
+    ASSERT_EQ(FSCreateMBR(2048, 2048 + sectors), 0);
+  } else {
+    put_partition_table(card, 2048, sectors, 0x0B);
+  }
+  char label[] = "NEWCARD";
+  ASSERT_EQ(FSformat(1, 42, label), 0) << int{FSerrno};
+  ASSERT_EQ(FSInit(), 1) << int{FSerrno};
+  EXPECT_EQ(gDiskData.type, fsio::choose_volume_geometry(sectors).type);
+
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += static_cast<char>('a' + i % 26);
+  FSFILE* file = FSfopen("FILE1.TXT", "w");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(FSfwrite(data.data(), 1, data.size(), file), data.size());
+  ASSERT_EQ(FSfclose(file), 0);
+
+  char path[] = "ONE\\TWO";
+  ASSERT_EQ(FSmkdir(path), 0) << int{FSerrno};
+  ASSERT_EQ(FSchdir(path), 0) << int{FSerrno};
+  FSFILE* inner = FSfopen("INNER.TXT", "w");
+  ASSERT_NE(inner, nullptr);
+  ASSERT_EQ(FSfwrite("inside", 1, 6, inner), 6u);
+  ASSERT_EQ(FSfclose(inner), 0);
+  char root[] = "\\";
+  ASSERT_EQ(FSchdir(root), 0);
+
+  // The root lists the file and the directory; the label entry is not a match.
+  SearchRec rec{};
+  std::vector<std::string> names;
+  for (int r = FindFirst("*.*", 0x37, &rec); r == 0; r = FindNext(&rec)) names.emplace_back(rec.filename);
+  EXPECT_EQ(names, (std::vector<std::string>{"FILE1.TXT", "ONE"}));
+
+  // Everything reads back after a fresh mount.
+  ASSERT_EQ(FSInit(), 1);
+  FSFILE* back = FSfopen("FILE1.TXT", "r");
+  ASSERT_NE(back, nullptr);
+  std::string read(data.size(), '\0');
+  EXPECT_EQ(FSfread(read.data(), 1, read.size(), back), data.size());
+  EXPECT_EQ(read, data);
+  FSfclose(back);
+  char inner_path[] = "\\ONE\\TWO";
+  ASSERT_EQ(FSchdir(inner_path), 0);
+  ASSERT_EQ(FindFirst("INNER.TXT", 0x37, &rec), 0);
+  EXPECT_EQ(rec.filesize, 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, NewCard, ::testing::Values(4135u, 66054u, 4193632u));
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "FSIO_internal.hpp"
 #include "SD-SPI.hpp"
 #include "card_model.hpp"
+#include "fat_image.hpp"
 #include "host_board.hpp"
 
 namespace {
@@ -19,8 +20,7 @@ class CreateMbr : public ::testing::Test {
  protected:
   void SetUp() override {
     host::reset_board();
-    gNeedDataWrite = FALSE;
-    gBufferOwner = nullptr;
+    fsio::test::reset_library_state();
     card_ = &host::attach_memory_card(sim::CardType::sdhc, 20000);
     // Sector 0 starts out full of rubbish, so every byte the call leaves zero shows.
     Sector junk;
@@ -105,6 +105,20 @@ TEST_F(CreateMbr, ReportsAFailedWrite) {
   FSerrno = CE_GOOD;
   EXPECT_EQ(FSCreateMBR(63, 8000), -1);
   EXPECT_EQ(FSerrno, CE_GOOD);
+}
+
+// Bytes a file has written but not yet sent to the card go to their own
+// sector before the buffer is taken for the new table.
+TEST(CreateMbrPending, WritesBackPendingFileDataFirst) {
+  fsio::test::Volume& vol = fsio::test::mount_volume({.fat = fsio::test::Fat::fat16});
+  ASSERT_TRUE(fsio::test::mounted());
+  FSFILE* file = FSfopen("DATA.TXT", "w");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(FSfwrite("pending", 1, 7, file), 7u);
+  ASSERT_EQ(gNeedDataWrite, TRUE);
+  ASSERT_EQ(FSCreateMBR(32, vol.first_sector + vol.total_sectors), 0);
+  EXPECT_EQ(gNeedDataWrite, FALSE);
+  EXPECT_EQ(vol.read_chain(file->cluster, 7), "pending");
 }
 
 }  // namespace
