@@ -26,12 +26,6 @@ FSFILE gFileTemp;
 
 BYTE FSerrno = CE_GOOD;
 
-// The current directory belongs to the directory tree (dirtree.cpp), which
-// defines it; these weak stand-ins only let the mount link in programs built
-// without the directory calls.
-[[gnu::weak]] FSFILE cwd;
-[[gnu::weak]] FSFILE* cwdptr = &cwd;
-
 // ---- Mount -------------------------------------------------------------------
 
 int FSInit(void) {

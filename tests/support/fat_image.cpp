@@ -388,6 +388,11 @@ void reset_library_state() {
   FSerrno = CE_GOOD;
   cwd = FSFILE{};
   cwdptr = &cwd;
+  tempCWDobj = FSFILE{};
+  std::memset(defaultString, 0, sizeof defaultString);
+  std::memset(defaultArray, 0, sizeof defaultArray);
+  dirCleared = FALSE;
+  recache = FALSE;
   nextClusterIsLast = 0;
 }
 
