@@ -468,3 +468,52 @@ int CreateDIR(char* path);
 BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress);
 int rmdirhelper(BYTE mode, char* ramptr, char* romptr, unsigned char rmsubdirs);
 int eraseDir(char* path);
+
+// ---- The write fence (fence.cpp) ---------------------------------------------
+
+namespace fsio {
+// The mounted volume, as the mount checked it against the partition table and
+// the card: sectors gMountedFirst .. gMountedEnd - 1 (the boot sector to the
+// last sector of the last cluster). Both 0 while nothing is mounted.
+extern DWORD gMountedFirst;
+extern DWORD gMountedEnd;
+// The part of the mounted volume a write is meant for.
+enum class Area : BYTE {
+  reserved,   // after the boot sector, before the first FAT (FSInfo)
+  fat,        // every FAT copy
+  directory,  // the fixed root area and the data clusters
+  data,       // the data clusters
+};
+// Writes one sector to the card only when first <= sector < end; TRUE or FALSE
+// (FALSE without card access when the sector lies outside).
+BYTE write_sector_within(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero);
+// Writes one sector of the mounted volume only when it lies in `area` of dsk
+// and inside the mounted volume; TRUE or FALSE (FALSE without card access).
+BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer);
+}  // namespace fsio
+
+namespace fsio {
+// First sector past the space the volume being mounted may fill: the end of
+// the card, or of partition entry 0 of the partition table (volume.cpp).
+// Set by LoadMBR; LoadBootSector refuses a boot sector whose volume reaches
+// past it (CE_BAD_PARTITION).
+extern DWORD gVolumeLimit;
+// That limit for partition entry 0 of the partition table in sector0: the
+// end of the partition, cut at the end of the card and at the start of any
+// other partition that begins inside it; 0 when entry 0 names no sectors, sector
+// 0 or sectors past the card.
+DWORD partition_end(const BYTE* sector0);
+// First sector past the card as the media driver reports its capacity
+// (0xFFFFFFFF when it does not know it).
+DWORD card_end();
+}  // namespace fsio
+
+namespace fsio::dirent {
+// An entry names a directory when it carries the directory bit and is neither
+// a volume label nor a long-name part. The read-only, hidden, system and
+// archive bits change nothing: cards that have been in other systems carry
+// directories such as one of attribute 0x16.
+constexpr bool is_directory(BYTE attr) { return (attr & (kAttrDirectory | kAttrVolume)) == kAttrDirectory; }
+static_assert(is_directory(0x10) && is_directory(0x16) && is_directory(0x31) && !is_directory(0x18) &&
+              !is_directory(0x0F) && !is_directory(0x20));
+}  // namespace fsio::dirent

@@ -227,7 +227,7 @@ BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
   const bool fixed_root = fsio::is_fixed_root(dsk, fo->dirclus) && fo->dirccls == fo->dirclus;
   const DWORD sector = fsio::entry_sector(dsk, fo->dirccls, *curEntry, fixed_root);
   if (sector == fsio::kNoSector) return 0;
-  return ZAVO_SDSPI_SectorWrite(sector, dsk->buffer, FALSE) == TRUE ? 1 : 0;
+  return fsio::write_volume_sector(dsk, fsio::Area::directory, sector, dsk->buffer) == TRUE ? 1 : 0;
 }
 
 DIRENTRY LoadDirAttrib(FILEOBJ fo, WORD* fHandle) {

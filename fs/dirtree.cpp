@@ -265,7 +265,7 @@ CETYPE leave_and_erase(WORD* found) {
 // ".." entry leads back to the cursor is entered, so a damaged card cannot
 // send the walk into a loop or into another part of the tree.
 CETYPE enter_subdirectory(DIRENTRY entry, DWORD top) {
-  if (entry_attr(entry) != kAttrDirectory) return CE_DIR_NOT_FOUND;
+  if (!is_directory(entry_attr(entry))) return CE_DIR_NOT_FOUND;
   const DWORD sub = GetFullClusterNumber(entry);
   if (sub == tempCWDobj.dirclus) return CE_INVALID_ARGUMENT;
   const DWORD parent = cwdptr->dirclus;
@@ -322,9 +322,11 @@ CETYPE clear_subtree() {
       continue;
     }
     const BYTE attr = entry_attr(entry);
-    if (entry_first(entry) == kDeleted || attr == kAttrVolume || attr == kAttrLongName) {
-      // Nothing to remove here.
-    } else if ((attr & kAttrDirectory) != 0) {
+    if (entry_first(entry) == kDeleted || (attr & kAttrVolume) != 0) {
+      // Nothing to remove here: a label, a long-name part, or an entry that
+      // claims to be a label and a directory at once, whose clusters are not
+      // trusted to be its own.
+    } else if (is_directory(attr)) {
       if (depth == kLastIndex) return CE_DIR_NOT_FOUND;
       const CETYPE entered = enter_subdirectory(entry, top);
       if (entered != CE_GOOD) return entered;
@@ -594,7 +596,7 @@ int chdirhelper(BYTE mode, char* ramptr, char* romptr) {
       failure = CE_DIR_NOT_FOUND;
       break;
     }
-    if ((gFileTemp.attributes & 0xFF) != kAttrDirectory) {
+    if (!is_directory(static_cast<BYTE>(gFileTemp.attributes & 0xFF))) {
       failure = CE_INVALID_ARGUMENT;
       break;
     }
@@ -819,7 +821,7 @@ BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
   store_word(entry, dirent::kFstClusLo, static_cast<WORD>(dotdotAddress & 0xFFFF));
   std::memcpy(sector + kDirEntryBytes, entry, kDirEntryBytes);
 
-  if (ZAVO_SDSPI_SectorWrite(Cluster2Sector(disk, dotAddress), sector, FALSE) != TRUE) {
+  if (write_volume_sector(disk, Area::data, Cluster2Sector(disk, dotAddress), sector) != TRUE) {
     FSerrno = CE_WRITE_ERROR;
     return FALSE;
   }

@@ -32,7 +32,7 @@ bool write_back_fat(DISK* dsk) {
   if (!in_first_fat(dsk, gLastFATSectorRead)) return gNeedFATWrite == FALSE;
   for (BYTE copy = 0; copy < dsk->fatcopy; ++copy) {
     const DWORD sector = gLastFATSectorRead + static_cast<DWORD>(copy) * dsk->fatsize;
-    if (ZAVO_SDSPI_SectorWrite(sector, gFATBuffer, FALSE) != TRUE) return false;
+    if (write_volume_sector(dsk, Area::fat, sector, gFATBuffer) != TRUE) return false;
   }
   gNeedFATWrite = FALSE;
   return true;
@@ -83,7 +83,7 @@ bool mark_fsinfo_unknown(DISK* dsk) {
   if (ReadDWord(gFATBuffer, kFreeCount) != 0xFFFFFFFF || ReadDWord(gFATBuffer, kNextFree) != 0xFFFFFFFF) {
     store_dword(gFATBuffer, kFreeCount, 0xFFFFFFFF);
     store_dword(gFATBuffer, kNextFree, 0xFFFFFFFF);
-    if (ZAVO_SDSPI_SectorWrite(dsk->firsts + info, gFATBuffer, FALSE) != TRUE) return false;
+    if (write_volume_sector(dsk, Area::reserved, dsk->firsts + info, gFATBuffer) != TRUE) return false;
   }
   gFsInfoMarked = TRUE;
   return true;
@@ -131,7 +131,7 @@ BYTE flushData(void) {
   // sector of the data area: never to the root area, the FATs or sector 0.
   if (!data_cluster(dsk, owner->ccls) || owner->sec >= dsk->SecPerClus) return CE_WRITE_ERROR;
   const DWORD sector = Cluster2Sector(dsk, owner->ccls) + owner->sec;
-  if (ZAVO_SDSPI_SectorWrite(sector, gDataBuffer, FALSE) != TRUE) return CE_WRITE_ERROR;
+  if (write_volume_sector(dsk, Area::data, sector, gDataBuffer) != TRUE) return CE_WRITE_ERROR;
   gNeedDataWrite = FALSE;
   return CE_GOOD;
 }
@@ -335,7 +335,7 @@ BYTE EraseCluster(DISK* disk, DWORD cluster) {
     gBufferZeroed = TRUE;
   }
   for (BYTE i = 0; i < disk->SecPerClus; ++i) {
-    if (ZAVO_SDSPI_SectorWrite(first + i, disk->buffer, FALSE) != TRUE) return CE_WRITE_ERROR;
+    if (write_volume_sector(disk, Area::data, first + i, disk->buffer) != TRUE) return CE_WRITE_ERROR;
   }
   return CE_GOOD;
 }

@@ -156,6 +156,19 @@ BYTE next_write_cluster(FSFILE* fo, bool* fresh) {
   return step_cluster(fo) ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
 }
 
+// Whether the chain from `from` comes to `target` within one round of the
+// volume (a FAT that cannot be read counts as yes).
+bool chain_reaches(DISK* dsk, DWORD from, DWORD target) {
+  DWORD c = from;
+  for (DWORD steps = 0; steps <= dsk->maxcls; ++steps) {
+    if (c == target) return true;
+    if (!cluster_in_volume(dsk, c)) return false;
+    c = ReadFAT(dsk, c);
+    if (c == cluster_fail_value(dsk->type)) return true;
+  }
+  return false;
+}
+
 // Hands back the clusters of a file's chain that lie wholly beyond its end (a
 // cluster appended by a seek to the end, or by a write that then failed), so
 // that the chain on the card matches the size in the entry. A file keeps at
@@ -176,6 +189,10 @@ bool trim_chain(FSFILE* fo) {
   const DWORD next = ReadFAT(dsk, walker.ccls);
   if (next == fail) return false;
   if (!cluster_in_volume(dsk, next)) return true;
+  // A damaged chain may lead from the part beyond the end back into the part
+  // kept; every way back in passes the last cluster kept. Such a tail is cut
+  // off but not freed, or freeing it would free the file's own clusters.
+  const bool tail_loops_back = chain_reaches(dsk, next, walker.ccls);
   if (WriteFAT(dsk, walker.ccls, last_cluster_limit(dsk->type), FALSE) == fail) return false;
   // A position at the start of the cluster just handed back moves to the end
   // of the last cluster kept, the same place in the file.
@@ -185,6 +202,7 @@ bool trim_chain(FSFILE* fo) {
     fo->pos = static_cast<WORD>(dsk->sectorSize);
     if (gBufferOwner == fo) gBufferOwner = nullptr;
   }
+  if (tail_loops_back) return WriteFAT(dsk, 0, 0, TRUE) != fail;
   return FAT_erase_cluster_chain(next, dsk) == TRUE;
 }
 
@@ -695,12 +713,22 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
       if (stream->sec == dsk->SecPerClus) {
         stream->sec = 0;
         const BYTE next = next_write_cluster(stream, &fresh);
-        if (next == CE_DISK_FULL) {
+        if (next == CE_DISK_FULL && done == 0) {
           // Nothing of this call becomes part of the file.
           restore_position(stream, before);
           gBufferOwner = nullptr;
           FSerrno = CE_DISK_FULL;
           return 0;
+        }
+        if (next == CE_DISK_FULL) {
+          // The bytes before this point are on the card (in the middle of a
+          // file they replaced what was there): they count as written, and
+          // the position stays after them.
+          stream->ccls = before_ccls;
+          stream->sec = before_sec;
+          stream->pos = sector_bytes;
+          FSerrno = CE_DISK_FULL;
+          break;
         }
         if (next != CE_GOOD) {
           stream->ccls = before_ccls;
@@ -715,9 +743,17 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
       if (fresh) {
         gLastDataSectorRead = sector;
       } else if (!load_current_sector(stream)) {
-        restore_position(stream, before);
+        gBufferOwner = nullptr;
         FSerrno = CE_BADCACHEREAD;
-        return 0;
+        if (done == 0) {
+          restore_position(stream, before);
+          return 0;
+        }
+        // As for a full volume: what reached the card counts.
+        stream->ccls = before_ccls;
+        stream->sec = before_sec;
+        stream->pos = sector_bytes;
+        break;
       }
     }
     buffer[stream->pos++] = in[done++];

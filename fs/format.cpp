@@ -63,17 +63,22 @@ struct FormatTarget {
   DWORD root_count;     // sectors of the root directory to clear
   BYTE media;           // media descriptor, repeated in FAT entry 0
   DWORD fsinfo_sector;  // FAT32: absolute FSInfo sector to write, or 0 for none
+  DWORD end;            // first sector past the volume: nothing at or beyond it is written
   DWORD backup_boot;    // mode 0, FAT32: absolute sector of the backup boot sector, or 0 for none
 };
-
-FormatTarget gTarget;
 
 int fail(BYTE code) {
   FSerrno = code;
   return -1;
 }
 
-bool write_buffer(DWORD sector) { return ZAVO_SDSPI_SectorWrite(sector, gDataBuffer, FALSE) == TRUE; }
+FormatTarget gTarget;
+
+// Every sector of the new volume goes through here: from its boot sector to
+// its end, and no further.
+bool write_buffer(DWORD sector) {
+  return write_sector_within(gTarget.disk.firsts, gTarget.end, sector, gDataBuffer, FALSE) == TRUE;
+}
 
 bool is_boot_sector(const BYTE* b) {
   bool fat1 = b[54] == 'F' && b[55] == 'A' && b[56] == 'T' && b[57] == '1' && b[bpb::kBootSig16] == kExtBootSig;
@@ -107,6 +112,7 @@ BYTE plan_new_volume(FormatTarget& t, DWORD& sectors, VolumeGeometry& g) {
   if (!g.ok) return CE_BAD_PARTITION;
   // The new boot sector records N sectors: they must all be on the card.
   if (std::uint64_t{t.disk.firsts} + sectors - 1 > ZAVO_SDSPI_ReadCapacity()) return CE_BAD_PARTITION;
+  t.end = t.disk.firsts + sectors;
   t.disk.type = g.type;
   t.disk.SecPerClus = static_cast<BYTE>(g.sectors_per_cluster);
   t.disk.fatcopy = 2;
@@ -141,6 +147,8 @@ BYTE plan_existing_volume(FormatTarget& t) {
   // Positions recomputed wide, so that a boot sector whose sizes overflow 32
   // bits cannot steer the writes below anywhere but into its own volume.
   const std::uint64_t end = std::uint64_t{t.disk.firsts} + total;  // first sector past the volume
+  if (end > gVolumeLimit) return CE_BAD_PARTITION;
+  t.end = static_cast<DWORD>(end);
   const std::uint64_t fat_end = std::uint64_t{t.disk.fat} + std::uint64_t{t.disk.fatcopy} * t.disk.fatsize;
   const std::uint64_t root_sectors = (std::uint64_t{t.disk.maxroot} * 32 + kSectorBytes - 1) / kSectorBytes;
   if (fat_end > end || fat_end != t.disk.root) return CE_BADCACHEREAD;
@@ -266,7 +274,9 @@ BYTE write_boot_label(DWORD sector, BYTE type, const char* label, bool must_exis
   if (std::memcmp(b + at, wanted, kLabelLength) == 0) return CE_GOOD;
   std::memcpy(b + at, wanted, kLabelLength);
   // A volume without partition table has its boot sector in sector 0.
-  return ZAVO_SDSPI_SectorWrite(sector, b, sector == 0 ? TRUE : FALSE) == TRUE ? CE_GOOD : CE_WRITE_ERROR;
+  return write_sector_within(gTarget.disk.firsts, gTarget.end, sector, b, sector == 0 ? TRUE : FALSE) == TRUE
+             ? CE_GOOD
+             : CE_WRITE_ERROR;
 }
 
 // Writes the current buffer to sector `index` of every FAT copy, last copy first.
@@ -357,6 +367,9 @@ int FSformat(char mode, long int serialNumber, char* volumeID) {
   VolumeGeometry g{};
   if (mode == 0) {
     if (partitioned && t.disk.firsts == 0) return fail(CE_BAD_PARTITION);
+    // The existing boot sector's volume must lie in its partition and on the card.
+    gVolumeLimit = partitioned ? partition_end(gDataBuffer) : card_end();
+    if (gVolumeLimit == 0) return fail(CE_BAD_PARTITION);
     BYTE planned = plan_existing_volume(t);
     if (planned != CE_GOOD) return fail(planned);
   } else if (mode == 1) {
@@ -372,7 +385,7 @@ int FSformat(char mode, long int serialNumber, char* volumeID) {
   if (mode == 1) {
     // gDataBuffer still holds sector 0: record the partition type.
     gDataBuffer[mbr::kPartitionFsDesc] = g.partition_code;
-    if (ZAVO_SDSPI_SectorWrite(0, gDataBuffer, TRUE) != TRUE) return fail(CE_WRITE_ERROR);
+    if (write_sector_within(0, 1, 0, gDataBuffer, TRUE) != TRUE) return fail(CE_WRITE_ERROR);
     if (write_new_boot_sector(t, sectors, g, serialNumber, volumeID) != CE_GOOD) return fail(CE_WRITE_ERROR);
   }
   if (mode == 0) {
@@ -416,5 +429,5 @@ int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors) {
   store_dword(b, mbr::kPartitionNumSectors, count);
   b[mbr::kSignature0] = 0x55;
   b[mbr::kSignature1] = 0xAA;
-  return ZAVO_SDSPI_SectorWrite(0, gDataBuffer, TRUE) == TRUE ? 0 : -1;
+  return write_sector_within(0, 1, 0, gDataBuffer, TRUE) == TRUE ? 0 : -1;
 }

@@ -59,15 +59,23 @@ BYTE read_geometry(DISK* dsk, BYTE* sector) {
 
   const WORD bytes_per_sector = ReadWord(sector, bpb::kBytesPerSector);
   if (bytes_per_sector == 0 || (bytes_per_sector & 1) != 0) return CE_UNSUPPORTED_SECTOR_SIZE;
-  if (dsk->SecPerClus == 0 || dsk->fatcopy == 0 || dsk->fatsize == 0) return CE_NOT_FORMATTED;
+  // No reserved sector would put the first FAT on the boot sector itself. A
+  // cluster size that is not a power of two is made by no system and refused
+  // by the others.
+  if (reserved == 0 || dsk->SecPerClus == 0 || (dsk->SecPerClus & (dsk->SecPerClus - 1)) != 0 ||
+      dsk->fatcopy == 0 || dsk->fatsize == 0)
+    return CE_NOT_FORMATTED;
 
   // 64-bit sums: a damaged BPB must not wrap around into a plausible geometry.
-  const std::uint64_t root_sectors =
+  std::uint64_t root_sectors =
       (static_cast<std::uint64_t>(dsk->maxroot) * kDirEntryBytes + bytes_per_sector - 1) / bytes_per_sector;
-  const std::uint64_t overhead =
+  std::uint64_t overhead =
       reserved + static_cast<std::uint64_t>(dsk->fatcopy) * dsk->fatsize + root_sectors;
   if (overhead > total) return CE_NOT_FORMATTED;
   if (static_cast<std::uint64_t>(dsk->firsts) + total > 0x100000000ULL) return CE_NOT_FORMATTED;
+  // The whole volume must lie in its partition and on the card, or its last
+  // clusters would be another partition's sectors.
+  if (static_cast<std::uint64_t>(dsk->firsts) + total > gVolumeLimit) return CE_BAD_PARTITION;
 
   dsk->maxcls = static_cast<DWORD>((total - overhead) / dsk->SecPerClus);
   if (dsk->maxcls < 4085) {
@@ -76,13 +84,26 @@ BYTE read_geometry(DISK* dsk, BYTE* sector) {
     dsk->type = kFat16;
   } else {
     dsk->type = kFat32;
+    // FAT32 keeps its root in clusters; other systems ignore a root-entry
+    // count here, and so do we, or the data area would start where no other
+    // system puts it. Without the root area there are only more clusters, so
+    // the type stays.
+    if (root_sectors != 0) {
+      dsk->maxroot = 0;
+      overhead -= root_sectors;
+      root_sectors = 0;
+      dsk->maxcls = static_cast<DWORD>((total - overhead) / dsk->SecPerClus);
+    }
   }
   // The data area starts after the whole root area, rounded up to a sector,
   // the same count the cluster count above was taken from.
   dsk->data = dsk->root + static_cast<DWORD>(root_sectors);
   FatRootDirClusterValue = dsk->type == kFat32 ? ReadDWord(sector, bpb::kRootCluster32) : 0;
 
-  if (bytes_per_sector > kSectorBytes) return CE_UNSUPPORTED_SECTOR_SIZE;
+  // The geometry above counts in the boot sector's sectors, the card and the
+  // library in 512-byte ones: any other size would place the FATs, the root
+  // and the clusters where the volume does not have them.
+  if (bytes_per_sector != kSectorBytes) return CE_UNSUPPORTED_SECTOR_SIZE;
 
   // Every cluster of the volume must have its entry inside the FAT, as the
   // library addresses it (512-byte sectors).
@@ -110,6 +131,35 @@ bool fat32_sector_passes(BYTE* sector) {
 }
 
 }  // namespace
+
+DWORD gVolumeLimit = 0xFFFFFFFF;
+
+DWORD card_end() {
+  const DWORD last = ZAVO_SDSPI_ReadCapacity();
+  return last == 0 || last == 0xFFFFFFFF ? 0xFFFFFFFF : last + 1;
+}
+
+DWORD partition_end(const BYTE* sector0) {
+  const DWORD card = card_end();
+  const DWORD first = ReadDWord(const_cast<BYTE*>(sector0), mbr::kPartitionFirstSector);
+  const DWORD count = ReadDWord(const_cast<BYTE*>(sector0), mbr::kPartitionNumSectors);
+  // Sector 0 is the partition table itself; an empty partition or one that
+  // starts past the card holds no volume.
+  if (first == 0 || count == 0 || first >= card) return 0;
+  std::uint64_t end = std::uint64_t{first} + count;
+  if (end > card) end = card;
+  // Another partition that starts inside this one ends it there: its sectors
+  // are not ours to write.
+  for (WORD entry = 1; entry < 4; ++entry) {
+    const WORD at = static_cast<WORD>(mbr::kPartition0 + entry * sizeof(PTE_MBR));
+    const DWORD other_first = ReadDWord(const_cast<BYTE*>(sector0), static_cast<WORD>(at + offsetof(PTE_MBR, PTE_FrstSect)));
+    const DWORD other_count = ReadDWord(const_cast<BYTE*>(sector0), static_cast<WORD>(at + offsetof(PTE_MBR, PTE_NumSect)));
+    if (sector0[at + offsetof(PTE_MBR, PTE_FSDesc)] == 0 || other_count == 0) continue;
+    if (other_first > first && other_first < end) end = other_first;
+  }
+  return static_cast<DWORD>(end);
+}
+
 }  // namespace fsio
 
 BYTE ReadByte(BYTE* pBuffer, WORD index) { return pBuffer[index]; }
@@ -128,6 +178,9 @@ void FileObjectCopy(FILEOBJ foDest, FILEOBJ foSource) {
 
 BYTE DISKmount(DISK* dsk) {
   dsk->mount = FALSE;
+  // Nothing may be written until the new volume has passed every check.
+  fsio::gMountedFirst = 0;
+  fsio::gMountedEnd = 0;
   fsio::gFsInfoMarked = FALSE;
   dsk->buffer = gDataBuffer;
 
@@ -152,7 +205,12 @@ BYTE DISKmount(DISK* dsk) {
   BYTE result = LoadMBR(dsk);
   if (result == CE_GOOD) {
     result = LoadBootSector(dsk);
-    if (result == CE_GOOD) dsk->mount = TRUE;
+    if (result == CE_GOOD) {
+      dsk->mount = TRUE;
+      fsio::gMountedFirst = dsk->firsts;
+      const std::uint64_t end = std::uint64_t{dsk->data} + std::uint64_t{dsk->maxcls} * dsk->SecPerClus;
+      fsio::gMountedEnd = end > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<DWORD>(end);
+    }
   }
   return result;
 }
@@ -169,11 +227,13 @@ BYTE LoadMBR(DISK* dsk) {
     if (fsio::text_at(sector, fsio::bpb::kFsType16, "FAT1") && sector[fsio::bpb::kBootSig16] == 0x29) {
       dsk->firsts = 0;
       dsk->type = fsio::kFat16;
+      fsio::gVolumeLimit = fsio::card_end();
       return CE_GOOD;
     }
     if (fsio::text_at(sector, fsio::bpb::kFsType32, "FAT3") && sector[fsio::bpb::kBootSig32] == 0x29) {
       dsk->firsts = 0;
       dsk->type = fsio::kFat32;
+      fsio::gVolumeLimit = fsio::card_end();
       return CE_GOOD;
     }
   }
@@ -188,6 +248,11 @@ BYTE LoadMBR(DISK* dsk) {
     return CE_UNSUPPORTED_FS;
   }
   dsk->type = type;
+  fsio::gVolumeLimit = fsio::partition_end(sector);
+  if (fsio::gVolumeLimit == 0) {
+    FSerrno = CE_BAD_PARTITION;
+    return CE_BAD_PARTITION;
+  }
   return CE_GOOD;
 }
 

@@ -145,6 +145,7 @@ void CardControl::clear_faults() {
   write_protect = false;
   csd_override.reset();
   register_start_token = true;
+  transfer_budget.reset();
 }
 
 // ---------------------------------------------------------------- core
@@ -433,6 +434,11 @@ bool CardCore::address_to_sector(std::uint32_t arg, std::uint64_t* sector, std::
 
 bool CardCore::transfer_fails(bool write, std::uint64_t sector) {
   ++control_.counters.transfers;
+  // Past the budget the card falls silent, so that a caller caught in a loop
+  // of transfers ends through its error paths.
+  if (control_.transfer_budget && control_.counters.transfers >= *control_.transfer_budget) {
+    control_.stop_answering = true;
+  }
   bool fails = false;
   if (control_.fail_transfer_number && *control_.fail_transfer_number == control_.counters.transfers) {
     fails = true;
@@ -608,6 +614,7 @@ void CardCore::finish_write_block() {
     response = kDataWriteError;
   } else {
     ++control_.counters.sectors_written;
+    if (control_.record_writes) control_.written_sectors.push_back(write_sector_);
     if (control_.power_cut_after_writes && *control_.power_cut_after_writes > 0) {
       if (--*control_.power_cut_after_writes == 0) power_cut_pending_ = true;
     }

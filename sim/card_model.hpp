@@ -136,6 +136,9 @@ class CardControl {
     rejections[number] = Rejection{times, r1};
   }
   bool stop_answering = false;  // the card ignores everything; the bus reads 0xFF
+  // The card stops answering (as above) once this many transfers have been
+  // accepted since the counters were reset: a bound for tests on damaged cards.
+  std::optional<std::uint64_t> transfer_budget;
   // The power goes after this many more blocks are written (the last one lands
   // and is acknowledged); 0 cuts it at the next byte.
   std::optional<std::uint64_t> power_cut_after_writes;
@@ -150,6 +153,10 @@ class CardControl {
   bool register_start_token = true;
 
   CardCounters counters;
+  // With record_writes set, every sector stored by a write, in order (tests
+  // check that nothing lands outside the volume). Not cleared by clear_faults.
+  bool record_writes = false;
+  std::vector<std::uint64_t> written_sectors;
   // Breaches of the host's side of the protocol, in the order seen.
   std::vector<std::string> protocol_errors;
 

@@ -413,7 +413,10 @@ Volume& build_volume(const VolumeOptions& options) {
              root_sectors + std::uint64_t{clusters} * o.sectors_per_cluster;
     if (f32 && o.backup_boot) needed = std::max<std::uint64_t>(needed, (o.mbr ? o.first_sector : 0) + o.backup_boot + 1u);
   }
-  const std::uint64_t card_sectors = options.card_sectors ? options.card_sectors : needed;
+  // Cards state their capacity in their CSD in whole units (512 KiB for SDHC),
+  // and the mount keeps volumes within that capacity: the card is made a whole
+  // number of such units.
+  const std::uint64_t card_sectors = options.card_sectors ? options.card_sectors : (needed + 1023) / 1024 * 1024;
   sim::CardModel& card = host::attach_memory_card(options.card_type, card_sectors);
   g_volume = std::make_unique<Volume>(card, options);
   host::reset_board();  // counters start from zero for the test

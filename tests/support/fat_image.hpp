@@ -41,7 +41,7 @@ struct VolumeOptions {
   std::uint8_t partition_code = 0;     // 0: 0x01, 0x06 or 0x0C by type
   std::uint32_t root_cluster = 2;      // FAT32
   std::uint16_t backup_boot = 6;       // FAT32: sector of the backup boot sector (0 = none written)
-  std::uint64_t card_sectors = 0;      // 0: just large enough for the volume
+  std::uint64_t card_sectors = 0;      // 0: large enough for the volume (whole 512 KiB units)
   sim::CardType card_type = sim::CardType::sdhc;
 };
 

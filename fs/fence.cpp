@@ -1,0 +1,51 @@
+// The write fence: the one place where the file system hands a sector to the
+// card for writing. A card is outside input, and a boot sector, a FAT or a
+// directory entry that lies can steer a write anywhere; every write is checked
+// here against the extent it is meant for, and one outside it fails without
+// reaching the card.
+#include <cstdint>
+
+#include "FSIO_internal.hpp"
+
+namespace fsio {
+
+DWORD gMountedFirst = 0;
+DWORD gMountedEnd = 0;
+
+BYTE write_sector_within(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero) {
+  if (sector < first || sector >= end) return FALSE;
+  return ZAVO_SDSPI_SectorWrite(sector, buffer, allowWriteToZero) == TRUE ? TRUE : FALSE;
+}
+
+BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer) {
+  // Wide sums: damaged geometry must not wrap round into an allowed range.
+  const std::uint64_t fat_end = std::uint64_t{dsk->fat} + std::uint64_t{dsk->fatcopy} * dsk->fatsize;
+  const std::uint64_t data_end = std::uint64_t{dsk->data} + std::uint64_t{dsk->maxcls} * dsk->SecPerClus;
+  std::uint64_t first = 0;
+  std::uint64_t end = 0;
+  switch (area) {
+    case Area::reserved:  // the sectors between the boot sector and the first FAT
+      first = std::uint64_t{dsk->firsts} + 1;
+      end = dsk->fat;
+      break;
+    case Area::fat:
+      first = dsk->fat;
+      end = fat_end;
+      break;
+    case Area::directory:  // the fixed root area (FAT12/16) and the clusters
+      first = dsk->root;
+      end = data_end;
+      break;
+    case Area::data:
+      first = dsk->data;
+      end = data_end;
+      break;
+  }
+  // And always inside the volume as the mount found it on the card.
+  if (first < gMountedFirst) first = gMountedFirst;
+  if (end > gMountedEnd) end = gMountedEnd;
+  if (first >= end) return FALSE;
+  return write_sector_within(static_cast<DWORD>(first), static_cast<DWORD>(end), sector, buffer, FALSE);
+}
+
+}  // namespace fsio
