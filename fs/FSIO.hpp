@@ -148,8 +148,9 @@ std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream);
 
 // Writes size*n bytes (any count); returns the number of whole items written.
 // A failure returns the items written so far, the position after the last
-// byte written (CE_DISK_FULL and CE_BADCACHEREAD before the first byte leave
-// the position and size as before the call). FSerrno is
+// byte written; CE_DISK_FULL and CE_BADCACHEREAD in a call that replaced no
+// byte of the file (it only grew it) return 0 with the position and size as
+// before the call. FSerrno is
 // changed only on failure: CE_READONLY, CE_WRITE_PROTECTED, CE_WRITE_ERROR,
 // CE_BADCACHEREAD, CE_DISK_FULL, CE_COULD_NOT_GET_CLUSTER, CE_INVALID_CLUSTER,
 // CE_NONSUPPORTED_SIZE (4 GiB - 1), CE_FILENOTOPENED, CE_INVALID_ARGUMENT, CE_NOT_INIT.

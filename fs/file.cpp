@@ -687,6 +687,9 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
   }
 
   const Position before = save_position(stream);
+  // A failure after bytes inside the file were replaced reports them; one
+  // that only grew the file undoes the growth and reports nothing.
+  bool overwriting = false;
   const BYTE* in = static_cast<const BYTE*>(ptr);
   BYTE* buffer = dsk->buffer;
   const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
@@ -713,17 +716,16 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
       if (stream->sec == dsk->SecPerClus) {
         stream->sec = 0;
         const BYTE next = next_write_cluster(stream, &fresh);
-        if (next == CE_DISK_FULL && done == 0) {
-          // Nothing of this call becomes part of the file.
+        if (next == CE_DISK_FULL && !overwriting) {
+          // Only growing the file: nothing of this call becomes part of it.
           restore_position(stream, before);
           gBufferOwner = nullptr;
           FSerrno = CE_DISK_FULL;
           return 0;
         }
         if (next == CE_DISK_FULL) {
-          // The bytes before this point are on the card (in the middle of a
-          // file they replaced what was there): they count as written, and
-          // the position stays after them.
+          // Bytes of the file were replaced on the card before this point:
+          // they count as written, and the position stays after them.
           stream->ccls = before_ccls;
           stream->sec = before_sec;
           stream->pos = sector_bytes;
@@ -745,17 +747,18 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
       } else if (!load_current_sector(stream)) {
         gBufferOwner = nullptr;
         FSerrno = CE_BADCACHEREAD;
-        if (done == 0) {
+        if (!overwriting) {
           restore_position(stream, before);
           return 0;
         }
-        // As for a full volume: what reached the card counts.
+        // As for a full volume: replaced bytes count.
         stream->ccls = before_ccls;
         stream->sec = before_sec;
         stream->pos = sector_bytes;
         break;
       }
     }
+    if (!stream->flags.FileWriteEOF) overwriting = true;
     buffer[stream->pos++] = in[done++];
     ++stream->seek;
     if (stream->flags.FileWriteEOF) ++stream->size;

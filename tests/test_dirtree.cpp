@@ -101,7 +101,8 @@ TEST_P(DirTree, PathSyntax) {
       {"\\ONE", ".X", -1, CE_INVALID_ARGUMENT, "\\ONE"},
       {"\\ONE", "TWO\\.X", -1, CE_INVALID_ARGUMENT, "\\ONE"},
       {"\\ONE", "FILE.TXT", -1, CE_INVALID_ARGUMENT, "\\ONE"},
-      {"\\ONE", "ARC", -1, CE_INVALID_ARGUMENT, "\\ONE"},
+      // A directory with the archive bit as well is a directory.
+      {"\\ONE", "ARC", 0, CE_GOOD, "\\ONE\\ARC"},
       {"\\ONE", "NOPE", -1, CE_DIR_NOT_FOUND, "\\ONE"},
       {"\\", "ONE\\NOPE\\THREE", -1, CE_DIR_NOT_FOUND, "\\"},
       {"\\ONE", "TWO\\NOPE", -1, CE_DIR_NOT_FOUND, "\\ONE"},
@@ -410,7 +411,8 @@ TEST(DirTreeMkdir, NameOfAFileOrUnenterableDirectoryIsRefused) {
   v.add_file("FILE.TXT", "data");
   v.add_dir("ARC");
   const EntryAt arc = find_entry(v, 0, short_name("ARC"));
-  v.patch(arc.lba, static_cast<std::uint16_t>(arc.offset + 11), {0x30});
+  // Directory and volume label at once: not a directory that can be entered.
+  v.patch(arc.lba, static_cast<std::uint16_t>(arc.offset + 11), {0x18});
   const std::uint64_t writes = card_writes();
   for (const char* path : {"FILE.TXT", "file.txt\\SUB", "ARC", "\\arc\\SUB"}) {
     SCOPED_TRACE(path);
@@ -579,22 +581,19 @@ TEST(DirTreeRmdir, TreeHoldingAnOpenFileIsRefused) {
   EXPECT_EQ(remove_dir("TOP", 1), 0) << "FSerrno " << int{FSerrno};
 }
 
-TEST(DirTreeRmdir, SubdirectoryWithFurtherAttributeBitsStopsTheWalk) {
+TEST(DirTreeRmdir, SubdirectoryWithFurtherAttributeBitsIsRemovedLikeAnyOther) {
   Volume& v = mount(options_for(Fat::fat16));
   const std::uint32_t d = v.add_dir("D");
   v.add_file("FIRST.TXT", "1", d);
-  v.add_dir("ARC", d);
+  const std::uint32_t arc_cluster = v.add_dir("ARC", d);
   v.add_file("LAST.TXT", "2", d);
   const EntryAt arc = find_entry(v, d, short_name("ARC"));
   v.patch(arc.lba, static_cast<std::uint16_t>(arc.offset + 11), {0x30});
-  EXPECT_EQ(remove_dir("D", 1), -1);
-  EXPECT_EQ(FSerrno, CE_DIR_NOT_FOUND);
+  EXPECT_EQ(remove_dir("D", 1), 0) << int{FSerrno};
   EXPECT_EQ(cwd_path(), "\\");
-  // No rollback: what came before is gone, the rest stays.
-  EXPECT_FALSE(find_entry(v, d, short_name("FIRST.TXT")).found);
-  EXPECT_TRUE(find_entry(v, d, short_name("ARC")).found);
-  EXPECT_TRUE(find_entry(v, d, short_name("LAST.TXT")).found);
-  EXPECT_TRUE(find_entry(v, 0, short_name("D")).found);
+  EXPECT_FALSE(find_entry(v, 0, short_name("D")).found);
+  EXPECT_EQ(v.fat_entry(arc_cluster), 0u);
+  EXPECT_EQ(v.fat_entry(d), 0u);
 }
 
 // A damaged card can hold a directory entry that leads back up the tree or into

@@ -153,6 +153,9 @@ TEST(FatBuffer, ForcedWriteBackTargets) {
   d.fatsize = 100;
   d.fatcopy = 2;
   d.maxcls = 40000;
+  // A hand-made volume: the write fence is opened over it.
+  fsio::gMountedFirst = 0;
+  fsio::gMountedEnd = 400;
   std::memset(gFATBuffer, 0x5A, 512);
   gLastFATSectorRead = 37;
   gNeedFATWrite = TRUE;

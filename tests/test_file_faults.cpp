@@ -97,15 +97,16 @@ TEST_F(FileFaults, FailedSectorReadsLeaveTheObjectWhereItWas) {
   EXPECT_EQ(FSftell(f), 512);
   EXPECT_EQ(FSfread(back.data(), 1, back.size(), f), 0u);
   EXPECT_EQ(FSerrno, CE_BAD_SECTOR_READ);
-  // A write that must read the next sector fails without moving.
+  // A write that must read the next sector stops there: the bytes of the
+  // sector before are on the card and count as written.
   const std::string patch = pattern(600, 3);
   ASSERT_EQ(FSfseek(f, 100, 0), 0);
-  EXPECT_EQ(FSfwrite(patch.data(), 1, patch.size(), f), 0u);
+  EXPECT_EQ(FSfwrite(patch.data(), 1, patch.size(), f), 412u);
   EXPECT_EQ(FSerrno, CE_BADCACHEREAD);
-  EXPECT_EQ(FSftell(f), 100);
+  EXPECT_EQ(FSftell(f), 512);
 
   control().clear_faults();
-  EXPECT_EQ(FSfwrite(patch.data(), 1, patch.size(), f), patch.size());
+  EXPECT_EQ(FSfwrite(patch.data() + 412, 1, patch.size() - 412, f), patch.size() - 412);
   std::string model = bytes;
   model.replace(100, patch.size(), patch);
   FSrewind(f);

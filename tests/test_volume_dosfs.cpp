@@ -117,10 +117,12 @@ TEST_P(DosfsVolumes, MountsFromPartitionTable) {
   const fs::path card = dir / "card.img";
   fs::remove(card);
   std::ofstream(card).close();
-  fs::resize_file(card, (GetParam().size_mib << 20) + kFirst * 512);
+  // The card states its capacity in whole 512 KiB units, and the mount keeps
+  // the volume within it: the card is a MiB larger than the partition.
+  fs::resize_file(card, (GetParam().size_mib + 1) << 20);
   int status = 0;
   run(std::string("mkfs.fat --mbr=n --offset=") + std::to_string(kFirst) + " " + GetParam().mkfs_args + " '" +
-          card.string() + "' 2>&1",
+          card.string() + "' " + std::to_string(GetParam().size_mib * 1024) + " 2>&1",
       &status);
   ASSERT_EQ(status, 0);
   BYTE mbr[512] = {};

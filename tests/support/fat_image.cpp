@@ -394,6 +394,9 @@ void reset_library_state() {
   dirCleared = FALSE;
   recache = FALSE;
   nextClusterIsLast = 0;
+  fsio::gMountedFirst = 0;
+  fsio::gMountedEnd = 0;
+  fsio::gVolumeLimit = 0xFFFFFFFF;
 }
 
 Volume& build_volume(const VolumeOptions& options) {
