@@ -84,6 +84,21 @@ std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
   return crc;
 }
 
+CardTiming realistic_card_timing(std::uint32_t bus_hz) {
+  // Bytes the host clocks while `us` microseconds pass, at least one.
+  const auto bytes = [bus_hz](std::uint64_t us) -> std::uint64_t {
+    const std::uint64_t b = us * bus_hz / 8 / 1000000;
+    return b == 0 ? 1 : b;
+  };
+  CardTiming t;
+  t.write_busy_bytes = bytes(300);
+  t.multi_write_busy_bytes = bytes(60);
+  t.stop_busy_bytes = bytes(300);
+  t.read_fill_bytes = static_cast<std::uint32_t>(bytes(100));
+  t.multi_read_gap_bytes = static_cast<std::uint32_t>(bytes(10));
+  return t;
+}
+
 // ---------------------------------------------------------------- stores
 
 bool MemoryStore::read(std::uint64_t sector, std::uint8_t* out512) {

@@ -114,7 +114,20 @@ struct CardTiming {
   std::uint32_t read_fill_bytes = 1;   // 0xFF bytes before a data start token (reads and CSD/CID)
   std::uint64_t write_busy_bytes = 8;  // 0x00 bytes after a data response
   std::uint32_t op_cond_polls = 3;     // CMD1/ACMD41 answered "idle" before the card is ready
+  // Inside multi-block transfers (CMD18, CMD25):
+  std::uint32_t multi_read_gap_bytes = 1;    // 0xFF bytes before each later block's start token
+  std::uint64_t multi_write_busy_bytes = 8;  // 0x00 bytes after each block's data response
+  std::uint64_t stop_busy_bytes = 8;         // 0x00 bytes after the stop-tran token or CMD12
 };
+
+// Timing of a real card rather than of the bare bus: programming a block
+// written on its own takes 300 us, a block inside a multi-block write 60 us
+// (the card programs while the next block arrives), a multi-block write ends
+// with 300 us of programming after the stop-tran token, and a read waits
+// 100 us for the flash before the first block (10 us between the blocks of a
+// multi-block read). The model has no clock, so the times are given as bytes
+// at `bus_hz` (20 MHz: 0.4 us per byte).
+CardTiming realistic_card_timing(std::uint32_t bus_hz = 20000000);
 
 class CardControl {
  public:
