@@ -93,7 +93,9 @@ inline constexpr int kCmdStopTransmission = 12;
 inline constexpr int kCmdSendStatus = 13;
 inline constexpr int kCmdSetBlockLen = 16;
 inline constexpr int kCmdReadSingle = 17;
+inline constexpr int kCmdReadMultiple = 18;
 inline constexpr int kCmdWriteSingle = 24;
+inline constexpr int kCmdWriteMultiple = 25;
 inline constexpr int kCmdAppCmd = 55;
 inline constexpr int kCmdReadOcr = 58;
 inline constexpr int kCmdCrcOnOff = 59;
@@ -134,7 +136,10 @@ class CardControl {
   CardTiming timing;
 
   // Faults. Sector numbers are 512-byte sectors; transfer numbers count
-  // accepted CMD17/CMD24 from 1 since the last clear_faults().
+  // accepted CMD17/CMD24 and each block of a CMD18/CMD25 from 1 since the
+  // last clear_faults(). Inside a multi-block read a failed block ends the
+  // stream with an error token; inside a multi-block write it and every later
+  // block of the same command are answered "write error" and not stored.
   std::optional<std::uint64_t> fail_read_sector;    // error token instead of data
   std::optional<std::uint64_t> fail_write_sector;   // data response "write error", nothing stored
   std::optional<std::uint64_t> fail_transfer_number;  // that transfer fails as above
@@ -197,7 +202,7 @@ class CardCore {
   std::array<std::uint8_t, 16> cid() const;
 
  private:
-  enum class Phase { command, wait_write_token, receive_write_data };
+  enum class Phase { command, wait_write_token, receive_write_data, multi_read };
 
   void on_select_edge(bool selected);
   void on_command();
@@ -206,6 +211,10 @@ class CardCore {
   void queue_response(std::uint8_t r1);
   void queue_data_block(const std::uint8_t* data, std::size_t size, bool token = true);
   void finish_write_block();
+  void start_multi_read(std::uint64_t sector);
+  void queue_next_read_block(std::uint32_t wait_bytes);
+  void on_command_during_read();
+  void on_write_token(std::uint8_t in);
   std::uint8_t r1_status() const { return ready_ ? 0x00 : 0x01; }
   bool address_to_sector(std::uint32_t arg, std::uint64_t* sector, std::uint8_t* r1_error);
   bool transfer_fails(bool write, std::uint64_t sector);
@@ -235,6 +244,13 @@ class CardCore {
   Phase phase_ = Phase::command;
   std::uint64_t write_sector_ = 0;
   bool write_fails_ = false;
+  // Multi-block transfers: CMD25 in progress (tokens 0xFC / 0xFD), the next
+  // sector of a CMD18 stream, a block of it on the way out, the stream ended
+  // by an error token (the card then waits for CMD12).
+  bool multi_write_ = false;
+  std::uint64_t read_sector_ = 0;
+  bool read_block_out_ = false;
+  bool read_halted_ = false;
   std::array<std::uint8_t, kSectorSize + 2> write_buf_{};
   std::size_t write_len_ = 0;
 };

@@ -241,7 +241,11 @@ std::string grouped(std::uint64_t v) {
 
 std::string millions(std::uint64_t v) {
   char cell[32];
-  std::snprintf(cell, sizeof cell, "%.2f M", static_cast<double>(v) / 1e6);
+  if (v >= 1000000) {
+    std::snprintf(cell, sizeof cell, "%.2f M", static_cast<double>(v) / 1e6);
+  } else {
+    std::snprintf(cell, sizeof cell, "%.1f k", static_cast<double>(v) / 1e3);
+  }
   return cell;
 }
 

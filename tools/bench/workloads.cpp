@@ -1,7 +1,15 @@
 // The workloads, the volumes they run on, and the checks after each one.
 #include <fcntl.h>
 #include <unistd.h>
+#if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#else
+// Without valgrind's header the bench runs without instruction counts.
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS_AT(label) (void)(label)
+#endif
 
 #include <algorithm>
 #include <cerrno>
