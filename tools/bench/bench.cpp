@@ -261,7 +261,7 @@ void print_row(const std::string& name, const Counts& plain, const Counts& reali
     }
     if (ref->instructions > 0) ref_cell += ", " + millions(ref->instructions);
   }
-  std::printf("%-44s %7s %7s %10s %7s %11s %11s %9s | %s\n", name.c_str(), grouped(plain.reads).c_str(),
+  std::printf("%-48s %7s %7s %10s %7s %11s %11s %9s | %s\n", name.c_str(), grouped(plain.reads).c_str(),
               grouped(plain.writes).c_str(), grouped(plain.bus_bytes).c_str(), share.c_str(),
               speed_cell(payload, plain.elapsed_ns).c_str(), speed_cell(payload, realistic.elapsed_ns).c_str(),
               instr.c_str(), ref_cell.c_str());
@@ -274,18 +274,19 @@ void print_table(const std::vector<Volume>& volumes, const std::vector<Result>& 
               kBusHz / 1e6);
   for (const Volume& v : volumes) {
     std::printf("\n%s (mkfs.fat)\n", v.title.c_str());
-    std::printf("%-44s %7s %7s %10s %7s %11s %11s %9s | %s\n", "workload", "reads", "writes", "bus bytes",
+    std::printf("%-48s %7s %7s %10s %7s %11s %11s %9s | %s\n", "workload", "reads", "writes", "bus bytes",
                 "payload", "bus", "card", "instr", "peer: reads / writes, payload, instr");
     for (const Result& r : results) {
       if (r.volume != v.name) continue;
       const std::string name = r.id + " " + r.label;
       if (r.skipped) {
-        std::printf("%-44s skipped: %s\n", name.c_str(), r.note.c_str());
+        std::printf("%-48s skipped: %s\n", name.c_str(), r.note.c_str());
         continue;
       }
       char share[16] = "-";
       if (r.payload_bytes != 0) std::snprintf(share, sizeof share, "%.1f%%", payload_percent(r));
-      const std::string instr = has_instructions(r) ? millions(instructions_of(r)) : "-";
+      const bool driver_only = r.id.rfind("DRV", 0) == 0;
+      const std::string instr = has_instructions(r) && !driver_only ? millions(instructions_of(r)) : "-";
       print_row(name, r.plain_total(), r.realistic_total(), r.payload_bytes, share, instr,
                 reference_for(r.id, "", r.volume));
       if (r.phases.size() > 1) {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "FSIO.hpp"
+#include "SD-SPI.hpp"
 #include "bench.hpp"
 #include "host_board.hpp"
 
@@ -463,6 +464,42 @@ void deep_chdir(Run& run) {
   if (FSgetcwd(cwd, sizeof cwd) == nullptr || std::strcmp(cwd, kFiveLevels) != 0) run.fail("cwd after chdir");
 }
 
+// The media driver alone, 1 MiB in the data area: one sector per command, or
+// runs of 64 sectors (32 KiB) per multi-block command. What the file system
+// could reach if it moved whole sectors in runs.
+constexpr DWORD kDriverFirstSector = 600000;
+
+void driver_write(Run& run, DWORD run_sectors) {
+  std::vector<std::uint8_t> data = pattern_1mib();
+  run.start();
+  for (DWORD s = 0; s < kMiB / 512; s += run_sectors) {
+    if (ZAVO_SDSPI_MultiSectorWrite(kDriverFirstSector + s, data.data() + s * 512, run_sectors, 0) != TRUE) {
+      run.fail("driver write at " + std::to_string(s));
+      break;
+    }
+  }
+  run.stop();
+  Sector back{};
+  for (DWORD s = 0; s < kMiB / 512; ++s) {
+    run.card->read_sector(kDriverFirstSector + s, back.data());
+    if (!std::equal(back.begin(), back.end(), data.begin() + s * 512)) return run.fail("driver data differs");
+  }
+}
+
+void driver_read(Run& run, DWORD run_sectors) {
+  for (DWORD s = 0; s < kMiB / 512; ++s) run.card->write_sector(kDriverFirstSector + s, &pattern_1mib()[s * 512]);
+  std::vector<std::uint8_t> back(kMiB);
+  run.start();
+  for (DWORD s = 0; s < kMiB / 512; s += run_sectors) {
+    if (ZAVO_SDSPI_MultiSectorRead(kDriverFirstSector + s, back.data() + s * 512, run_sectors) != TRUE) {
+      run.fail("driver read at " + std::to_string(s));
+      break;
+    }
+  }
+  run.stop();
+  if (back != pattern_1mib()) run.fail("driver read differs");
+}
+
 struct Workload {
   const char* id;
   const char* label;
@@ -486,6 +523,10 @@ const std::vector<Workload>& workloads() {
       {"K1000", "1,000th create in a directory", 0, "dir999", [](Run& r) { kth_create(r, 1000); }},
       {"SEEK64M", "seek to the end of a 64 MiB file", 0, "big", seek_to_end},
       {"PATH5", "chdir to a five-level path", 0, "path5", deep_chdir},
+      {"DRV-W1", "driver: write 1 MiB, single-block", kMiB, "", [](Run& r) { driver_write(r, 1); }},
+      {"DRV-W64", "driver: write 1 MiB, 64-block runs", kMiB, "", [](Run& r) { driver_write(r, 64); }},
+      {"DRV-R1", "driver: read 1 MiB, single-block", kMiB, "", [](Run& r) { driver_read(r, 1); }},
+      {"DRV-R64", "driver: read 1 MiB, 64-block runs", kMiB, "", [](Run& r) { driver_read(r, 64); }},
   };
   return list;
 }
@@ -553,6 +594,8 @@ std::vector<Result> run_workloads(const Volume& volume, const RunOptions& option
     if (!options.only.empty() && std::find(options.only.begin(), options.only.end(), w.id) == options.only.end()) {
       continue;
     }
+    // The driver alone does not depend on the volume: measured once.
+    if (std::string(w.id).rfind("DRV", 0) == 0 && volume.name != "FAT32") continue;
     Result result;
     result.id = w.id;
     result.label = w.label;
