@@ -145,8 +145,9 @@ bool card_address(DWORD sector_addr, DWORD* address) {
   return true;
 }
 
-// Sends the six bytes of command `row` with argument `address`.
-void send_frame(const typMMC_CMD& row, DWORD address) {
+// Sends the six bytes of command `row` with argument `address`. Kept inline:
+// SendMMCCmd sits on the deepest stack path of every transfer.
+[[gnu::always_inline]] inline void send_frame(const typMMC_CMD& row, DWORD address) {
   WriteSPIM(static_cast<BYTE>(row.CmdCode | 0x40));
   WriteSPIM(static_cast<BYTE>(address >> 24));
   WriteSPIM(static_cast<BYTE>(address >> 16));
@@ -156,7 +157,7 @@ void send_frame(const typMMC_CMD& row, DWORD address) {
 }
 
 // The R1 byte comes within 8 bytes; 0xFF means the card did not answer.
-BYTE receive_r1() {
+[[gnu::always_inline]] inline BYTE receive_r1() {
   BYTE r1 = 0xFF;
   int polls = 8;
   do {
