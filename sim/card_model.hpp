@@ -107,7 +107,7 @@ struct CardCounters {
   std::array<std::uint64_t, 128> commands{};  // by number; ACMDn at 64 + n
   std::uint64_t sectors_read = 0;             // blocks delivered with a start token
   std::uint64_t sectors_written = 0;          // blocks stored
-  std::uint64_t transfers = 0;                // CMD17 and CMD24 accepted
+  std::uint64_t transfers = 0;                // CMD17 and CMD24 accepted, blocks of CMD18 and CMD25
   std::uint64_t chip_selects = 0;             // falling edges of chip select
 };
 
