@@ -378,7 +378,8 @@ void print_json(const std::vector<Volume>& volumes, const std::vector<Result>& r
 // marks, and the single-block ceiling as a line.
 bool write_svg(const std::string& path, const std::vector<Volume>& volumes, const std::vector<Result>& results) {
   struct Bar {
-    std::string label;
+    std::string id;
+    std::string volume;
     double ours;
     double peer;  // 0: none
   };
@@ -387,12 +388,12 @@ bool write_svg(const std::string& path, const std::vector<Volume>& volumes, cons
     for (const Result& r : results) {
       if (r.volume != v.name || r.skipped || r.payload_bytes == 0) continue;
       const auto ref = reference_for(r.id, "", r.volume);
-      bars.push_back(Bar{r.id + " " + v.name, payload_percent(r), ref ? ref->payload_percent : 0});
+      bars.push_back(Bar{r.id, v.name, payload_percent(r), ref ? ref->payload_percent : 0});
     }
   }
-  const int left = 60, top = 40, plot_h = 300, bar_w = 34, gap = 14;
+  const int left = 60, top = 40, plot_h = 300, bar_w = 36, gap = 14;
   const int plot_w = static_cast<int>(bars.size()) * (bar_w + gap) + gap;
-  const int width = left + plot_w + 200, height = top + plot_h + 110;
+  const int width = left + plot_w + 200, height = top + plot_h + 50;
   auto y_of = [&](double percent) { return top + plot_h - percent / 100.0 * plot_h; };
   std::ofstream o(path);
   if (!o) return false;
@@ -416,8 +417,10 @@ bool write_svg(const std::string& path, const std::vector<Volume>& volumes, cons
       o << "<line x1=\"" << x - 3 << "\" x2=\"" << x + bar_w + 3 << "\" y1=\"" << y_of(b.peer) << "\" y2=\""
         << y_of(b.peer) << "\" stroke=\"#d0502a\" stroke-width=\"3\"/>\n";
     }
-    o << "<text transform=\"translate(" << x + bar_w / 2.0 << "," << y_of(0) + 8 << ") rotate(60)\">" << b.label
-      << "</text>\n";
+    o << "<text x=\"" << x + bar_w / 2.0 << "\" y=\"" << y_of(0) + 14 << "\" text-anchor=\"middle\" font-size=\"9\">"
+      << b.id << "</text>\n";
+    o << "<text x=\"" << x + bar_w / 2.0 << "\" y=\"" << y_of(0) + 26 << "\" text-anchor=\"middle\" font-size=\"9\">"
+      << b.volume << "</text>\n";
   }
   o << "<line x1=\"" << left << "\" x2=\"" << left + plot_w << "\" y1=\"" << y_of(kCeilingPercent) << "\" y2=\""
     << y_of(kCeilingPercent) << "\" stroke=\"black\" stroke-dasharray=\"6,4\"/>\n";
