@@ -10,6 +10,7 @@
 
 #include "FSIO.hpp"
 #include "fat_image.hpp"
+#include "fixture.hpp"
 #include "host_board.hpp"
 
 namespace {
@@ -127,7 +128,6 @@ TEST_P(TransferCounts, SmallWorkload) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Fat, TransferCounts, ::testing::Values(Fat::fat16, Fat::fat32),
-                         [](const auto& param_info) { return param_info.param == Fat::fat16 ? "FAT16" : "FAT32"; });
+INSTANTIATE_TEST_SUITE_P(Types, TransferCounts, ::testing::Values(Fat::fat16, Fat::fat32), fsio::test::fat_test_name);
 
 }  // namespace
