@@ -449,6 +449,8 @@ def main():
     parser.add_argument("--top", type=int, default=8)
     parser.add_argument("--cross-prefix", default=os.environ.get("FSIO_CROSS_PREFIX"),
                         help="compiler prefix, for a single --target")
+    parser.add_argument("--readme", action="store_true",
+                        help="write the summary table into README.md (between its footprint markers)")
     args = parser.parse_args()
 
     root = args.src_root.resolve()
@@ -468,10 +470,20 @@ def main():
 
     print(f"Resources (bytes; stack: worst case, each routine outside the firmware at {args.allowance}):")
     print()
-    print("| target | image | flash | static RAM | stack |")
-    print("|---|---|---:|---:|---:|")
-    for target, image in results:
-        print(f"| {target.label} | {image.name} | {image.flash} | {image.ram} | {image.stack} |")
+    table = ["| target | image | flash | static RAM | stack |", "|---|---|---:|---:|---:|"]
+    table += [f"| {target.label} | {image.name} | {image.flash} | {image.ram} | {image.stack} |"
+              for target, image in results]
+    print("\n".join(table))
+    if args.readme:
+        readme = root / "README.md"
+        text = readme.read_text()
+        start = text.find("<!-- footprint")
+        start = text.find("\n", start) + 1 if start >= 0 else -1
+        end = text.find("<!-- /footprint -->")
+        if start <= 0 or end < start or args.target != "all":
+            fail_tool("README.md has no footprint markers (or --target is not all)")
+        readme.write_text(text[:start] + "\n".join(table) + "\n" + text[end:])
+        print(f"\nwritten into {readme}")
 
     if failures:
         print()
