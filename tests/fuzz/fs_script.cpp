@@ -275,7 +275,8 @@ void run_op(std::uint8_t code, Reader& in) {
       check_writes();
       g.sector0_allowed = false;
       expect(r == 0 || r == -1, "FSCreateMBR result", r);
-      expect(FSerrno == before, "FSCreateMBR changed FSerrno");
+      if (r == 0) expect(FSerrno == before, "FSCreateMBR succeeded and changed FSerrno");
+      if (r == -1) expect(FSerrno != CE_GOOD, "FSCreateMBR failed with CE_GOOD");
       // Writes of the volume mounted before still go to its old place.
       if (r == 0) g.allowed.push_back(volume_extent());
       break;
