@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "SD-SPI.hpp"
-#include "board_rtcc.hpp"
+#include "port.hpp"
 
 namespace fsio::fuzz {
 namespace {
