@@ -63,8 +63,10 @@ using namespace lm3s6965;
 void board::spi2_open(unsigned int control_word, BYTE divisor) {
   reg(kSysctlRcgc1) = reg(kSysctlRcgc1) | kRcgc1Ssi0;
   reg(kSysctlRcgc2) = reg(kSysctlRcgc2) | kRcgc2GpioA;
-  reg(kGpioA + kGpioAfsel) = reg(kGpioA + kGpioAfsel) | kSsi0Pins;
-  reg(kGpioA + kGpioDen) = reg(kGpioA + kGpioDen) | kSsi0Pins;
+  reg(gpio_data(kGpioA, kDisplaySelectPin)) = kDisplaySelectPin;
+  reg(kGpioA + kGpioDir) = reg(kGpioA + kGpioDir) | kDisplaySelectPin;
+  reg(kGpioA + kGpioAfsel) = (reg(kGpioA + kGpioAfsel) & ~kDisplaySelectPin) | kSsi0Pins;
+  reg(kGpioA + kGpioDen) = reg(kGpioA + kGpioDen) | kSsi0Pins | kDisplaySelectPin;
 
   reg(kSsi0 + kSsiCr1) = 0;  // off while it is set up; master
   // Clock polarity and phase from the reference port's control word: idle
