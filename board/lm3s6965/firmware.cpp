@@ -41,6 +41,13 @@ bool prepare_card() {
   write_decimal((last / 2048 + 1));
   write_text(" MiB)\n");
 
+  // A sector past the end: the card refuses it, the driver says so, and the
+  // card goes on answering (the last sector is read after it).
+  if (ZAVO_SDSPI_SectorRead(last + 1, g_sector) != FALSE || ZAVO_SDSPI_SectorWrite(last + 1, g_sector, 0) != FALSE) {
+    write_text("card: a sector past the end was not refused\n");
+    return false;
+  }
+  write_text("card: sectors past the end refused\n");
   if (ZAVO_SDSPI_SectorRead(last, g_sector) != TRUE) {
     write_text("card: reading the last sector failed\n");
     return false;
