@@ -30,9 +30,14 @@ void set_bit_rate(BYTE divisor) {
   std::uint32_t scr = (kSystemClockHz + prescaler * wanted_hz - 1) / (prescaler * wanted_hz);
   scr = scr == 0 ? 0 : scr - 1;
   if (scr > 255) scr = 255;
-  std::uint32_t cr0 = reg(kSsi0 + kSsiCr0);
+  // The port takes a new rate while it is off; every byte has been received
+  // by now, so nothing is cut short.
+  const std::uint32_t cr1 = reg(kSsi0 + kSsiCr1);
+  reg(kSsi0 + kSsiCr1) = cr1 & ~kSsiCr1Enable;
+  const std::uint32_t cr0 = reg(kSsi0 + kSsiCr0);
   reg(kSsi0 + kSsiCr0) = (cr0 & 0xFFu) | (scr << 8);
   reg(kSsi0 + kSsiCpsr) = prescaler;
+  reg(kSsi0 + kSsiCr1) = cr1;
 }
 
 void trace_byte(BYTE out, BYTE in) {
