@@ -30,8 +30,8 @@ void trace_bus(bool on);
 
 // Before the demonstration: the card is initialised, must refuse a sector past
 // its end, and its last sector is read (the test marks it); then a blank card
-// (sector 0 all zero) gets a partition table and a new volume. Cards with
-// anything on them are left alone.
+// (sector 0 all zero) has multi-block transfers checked near its end and gets
+// a partition table and a new volume. Cards with anything on them are left alone.
 bool prepare_card();
 // After the demonstration passed: files across cluster boundaries written,
 // read back and checked, directories made and removed. True when all passed.
