@@ -151,7 +151,9 @@ void open_card(const CardOptions& options) {
   if (image.empty()) throw Failure(kExitUsage, "no card image: give -i IMAGE");
   const auto type = sim::card_type_from_name(options.type);
   if (!type) {
-    throw Failure(kExitUsage, "unknown card type '" + options.type + "' (sdhc, sdhc-acmd41, sdsc, sdv1, mmc, none)");
+    throw Failure(options.type_from_env ? kExitBadImage : kExitUsage,
+                  "unknown " + std::string(options.type_from_env ? "CARD_TYPE" : "card type") + " '" + options.type +
+                      "' (sdhc, sdhc-acmd41, sdsc, sdv1, mmc, none)");
   }
   struct stat st {};
   if (::stat(image.c_str(), &st) != 0) {

@@ -57,6 +57,7 @@ int error_errno(int code);
 struct CardOptions {
   std::string image;           // file or block device; empty: CARD_IMAGE
   std::string type = "sdhc";   // card model kind
+  bool type_from_env = false;  // the kind came from CARD_TYPE
   bool write = false;          // the command writes to the card
   bool block_write = false;    // --write: writing to a block device is allowed
 };

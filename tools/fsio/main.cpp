@@ -1216,8 +1216,9 @@ int run(int argc, char** argv) {
   auto* attrib = app.add_subcommand("attrib", "show or change attributes: attrib [+r|-r|+h|-h|+s|-s|+a|-a] PATH...");
   // "-r" is an attribute change here, not an option.
   attrib->fallthrough(false);
+  attrib->set_help_flag("--help", "Print this help message and exit");
   attrib->allow_extras();
-  attrib->add_option("ARGS", attrib_args, "attribute changes and paths");
+  attrib->footer("Attribute changes (+r -r +h -h +s -s +a -a) and paths come in any order.");
   attrib->callback([&] {
     // Global options after "attrib" arrive here too.
     const std::vector<std::string> extras = attrib->remaining();
@@ -1291,6 +1292,14 @@ int run(int argc, char** argv) {
     std::string what = e.what();
     std::fprintf(stderr, "fsio: %s (fsio --help for usage)\n", what.c_str());
     return kExitUsage;
+  }
+
+  // Without --type the card is of the kind CARD_TYPE names, as for every PC program.
+  if (app.get_option("--type")->count() == 0) {
+    if (const char* env = std::getenv("CARD_TYPE"); env != nullptr && *env != '\0') {
+      g.card.type = env;
+      g.card.type_from_env = true;
+    }
   }
 
   json doc;
