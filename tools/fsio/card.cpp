@@ -354,17 +354,38 @@ int make_directory(const CardPath& path, bool parents) {
   return FSerror() == CE_FILENAME_EXISTS ? kErrNotDirectory : library_error();
 }
 
-int remove_directory(const CardPath& path, bool recursive) {
+namespace {
+constexpr int kMaxTreeDepth = 64;  // a looped directory on a damaged card ends here
+int remove_tree(const CardPath& path, bool recursive, int depth);
+}  // namespace
+
+int remove_directory(const CardPath& path, bool recursive) { return remove_tree(path, recursive, 0); }
+
+namespace {
+int remove_tree(const CardPath& path, bool recursive, int depth) {
   if (path.root()) return kErrRoot;
+  if (depth > kMaxTreeDepth) return CE_INVALID_ARGUMENT;
   Entry e;
   if (int r = lookup(path, &e); r != kOk) return r;
   if (!e.directory()) return kErrNotDirectory;
+  if (recursive) {
+    // Bottom-up, one entry at a time: the library's own recursive removal
+    // stops early in trees whose subdirectories span several clusters.
+    std::vector<Entry> entries;
+    if (int r = list(path, &entries); r != kOk) return r;
+    for (const Entry& child : entries) {
+      const int r = child.directory() ? remove_tree(path.child(child.name), true, depth + 1)
+                                      : remove_file(path.child(child.name));
+      if (r != kOk) return r;
+    }
+  }
   if (int c = enter(CardPath{}); c != kOk) return c;
   std::string text = path.library_text();
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back('\0');
-  return FSrmdir(buffer.data(), recursive ? 1 : 0) == 0 ? kOk : library_error();
+  return FSrmdir(buffer.data(), 0) == 0 ? kOk : library_error();
 }
+}  // namespace
 
 int rename_entry(const CardPath& from, const CardPath& to) {
   if (from.root() || to.root()) return kErrRoot;
