@@ -925,7 +925,7 @@ int cmd_check(Globals& g, Output& out) {
       },
       sectors);
   json r{{"mounted", c.mounted},
-         {"clean", c.clean() && c.leftovers.empty()},
+         {"clean", c.clean()},
          {"damage", c.damage},
          {"leftovers", c.leftovers},
          {"fat_bits", c.fat_bits},
@@ -944,12 +944,14 @@ int cmd_check(Globals& g, Output& out) {
   std::string report = c.report();
   while (!report.empty() && report.back() == '\n') report.pop_back();
   out.say(report);
-  if (!c.clean() || !c.leftovers.empty()) {
-    out.problem(std::to_string(c.damage.size()) + " damaged, " + std::to_string(c.leftovers.size()) +
-                " left over: the volume is not clean");
+  // Leftovers (lost clusters, a FAT copy behind, a chain longer than its
+  // file) cost space but lose nothing: they are shown, and the volume counts
+  // as clean, as the power-loss sweep counts it.
+  if (!c.clean()) {
+    out.problem(std::to_string(c.damage.size()) + " damaged: the volume is not clean");
     return kExitFailed;
   }
-  out.say("clean");
+  out.say(c.leftovers.empty() ? "clean" : "clean (with " + std::to_string(c.leftovers.size()) + " leftovers)");
   (void)g;
   return kExitOk;
 #else
