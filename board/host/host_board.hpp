@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ sim::CardModel& attach_memory_card(sim::CardType type, std::uint64_t sectors);
 // card. Throws std::runtime_error when the file cannot be opened for reading
 // and writing (for reading only with `read_only`: the card then fails writes).
 sim::CardModel& attach_image_card(sim::CardType type, const std::string& path, bool read_only = false);
+// A card over a store the program made (a copy of a prepared volume, ...).
+// Replaces any card.
+sim::CardModel& attach_card(sim::CardType type, std::unique_ptr<sim::Store> store);
 // Empties the slot.
 void detach_card();
 // The card in the slot, or nullptr. A card of type none is never in the slot.
