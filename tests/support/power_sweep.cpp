@@ -309,11 +309,11 @@ SweepResult run_sweep(const Workload& w, Fat fat, const SweepOptions& options) {
 std::string sweep_table(const std::vector<SweepResult>& results) {
   std::ostringstream s;
   char line[256];
-  std::snprintf(line, sizeof line, "%-22s %-6s %7s %6s %6s %8s %9s %10s %9s %6s\n", "workload", "FAT", "writes",
+  std::snprintf(line, sizeof line, "%-26s %-6s %7s %6s %6s %8s %9s %10s %9s %6s\n", "workload", "FAT", "writes",
                 "cuts", "mounts", "damaged", "lost-only", "durability", "follow-up", "fsck");
   s << line;
   for (const SweepResult& r : results) {
-    std::snprintf(line, sizeof line, "%-22s %-6s %7llu %6llu %6llu %8llu %9llu %10llu %9llu %3llu/%llu\n",
+    std::snprintf(line, sizeof line, "%-26s %-6s %7llu %6llu %6llu %8llu %9llu %10llu %9llu %3llu/%llu\n",
                   r.workload.c_str(), fat_name(r.fat), static_cast<unsigned long long>(r.writes),
                   static_cast<unsigned long long>(r.cut_points), static_cast<unsigned long long>(r.mounts),
                   static_cast<unsigned long long>(r.damaged), static_cast<unsigned long long>(r.leftovers_only),
