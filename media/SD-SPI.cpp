@@ -21,6 +21,7 @@ bool port_open = false;
 constexpr unsigned int kInitClockHz = 400000;
 constexpr unsigned int kTransferClockHz = 20000000;
 constexpr WORD kOpCondAttempts = 4095;
+constexpr int kGoIdleAttempts = 10;
 constexpr WORD kCsdAttempts = 4095;
 constexpr DWORD kHighCapacitySupport = 0x40000000;
 constexpr DWORD kIfCondArgument = 0x1AA;  // 2.7-3.6 V, check pattern 0xAA
@@ -287,7 +288,17 @@ MEDIA_INFORMATION* ZAVO_SDSPI_MediaInitialize(void) {
   fsio::select_card();
   Delayms(1);
 
-  const BYTE idle = SendMMCCmd(GO_IDLE_STATE, 0).r1._byte;
+  // A card answers GO_IDLE_STATE with "idle", but one that was in the middle of
+  // a transfer, or that reports the state it was in before the command, gives
+  // another R1 the first time; a repeated CMD0 finds it idle. No answer (0xFF)
+  // means no card: nothing more is sent.
+  BYTE idle = 0xFF;
+  for (int attempt = 0; attempt < fsio::kGoIdleAttempts; ++attempt) {
+    idle = SendMMCCmd(GO_IDLE_STATE, 0).r1._byte;
+    if (idle == 0xFF || (idle & static_cast<BYTE>(~kR1CrcError)) == kR1IdleState) {
+      break;
+    }
+  }
   if ((idle & static_cast<BYTE>(~kR1CrcError)) != kR1IdleState) {
     return fsio::fail_initialisation();
   }
@@ -298,9 +309,13 @@ MEDIA_INFORMATION* ZAVO_SDSPI_MediaInitialize(void) {
   bool ready = false;
   if (version2) {
     ready = fsio::wait_until_ready(fsio::kHighCapacitySupport);
+    // The capacity bit counts once the OCR's power-up bit is set, whatever the
+    // R1 before it says of the idle state (some cards keep that bit set in
+    // their READ_OCR answer after they are ready); an R1 with an error bit, or
+    // no answer, leaves byte addressing.
     const MMC_RESPONSE ocr = SendMMCCmd(READ_OCR, 0);
     gSDMode = ((ocr.r7.bytewise._returnVal & fsio::kOcrPowerUpAndCapacity) == fsio::kOcrPowerUpAndCapacity &&
-               ocr.r7.bytewise._byte == 0x00)
+               (ocr.r7.bytewise._byte & static_cast<BYTE>(~kR1IdleState)) == 0)
                   ? 1
                   : 0;
   } else {

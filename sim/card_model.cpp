@@ -145,6 +145,7 @@ void CardControl::clear_faults() {
   write_protect = false;
   csd_override.reset();
   register_start_token = true;
+  read_ocr_r1_idle = false;
 }
 
 // ---------------------------------------------------------------- core
@@ -582,7 +583,7 @@ void CardCore::execute(int cmd, std::uint32_t arg, bool app) {
       respond_r1(r1_status());
       return;
     case kCmdReadOcr: {
-      queue_response(r1_status());
+      queue_response(control_.read_ocr_r1_idle ? kR1Idle : r1_status());
       const std::uint32_t value = ocr();
       for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(value >> shift));
       return;

@@ -148,6 +148,9 @@ class CardControl {
   // Off: the CSD and CID follow their R1 without fill bytes or start token, as
   // some old cards send them.
   bool register_start_token = true;
+  // On: READ_OCR's R1 keeps the idle bit set after the card is ready (as
+  // QEMU's emulated card answers); the OCR after it is still right.
+  bool read_ocr_r1_idle = false;
 
   CardCounters counters;
   // Breaches of the host's side of the protocol, in the order seen.

@@ -7,6 +7,7 @@
 
 #include "FSIO_internal.hpp"
 #include "fat_image.hpp"
+#include "fixture.hpp"
 #include "host_board.hpp"
 
 using fsio::test::Fat;
@@ -37,11 +38,8 @@ class Chains : public testing::TestWithParam<Fat> {
   FSFILE file{};
 };
 
-std::string fat_name(const testing::TestParamInfo<Fat>& param_info) {
-  return param_info.param == Fat::fat12 ? "Fat12" : param_info.param == Fat::fat16 ? "Fat16" : "Fat32";
-}
-
-INSTANTIATE_TEST_SUITE_P(Types, Chains, testing::Values(Fat::fat12, Fat::fat16, Fat::fat32), fat_name);
+INSTANTIATE_TEST_SUITE_P(Types, Chains, testing::Values(Fat::fat12, Fat::fat16, Fat::fat32),
+                         fsio::test::fat_test_name);
 
 TEST_P(Chains, WalkStepsAndStopsAtEndOfChain) {
   v->set_chain({5, 6, 9});

@@ -137,7 +137,7 @@ TEST_P(EntryAccess, DamagedOrUnreadableChainEndsWithoutLookingFull) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, EntryAccess, ::testing::Values(BYTE{1}, BYTE{2}, BYTE{3}),
-                         dtest::fat_param_name);
+                         dtest::type_code_test_name);
 
 class FixedRoot : public ::testing::TestWithParam<BYTE> {
 protected:
@@ -163,7 +163,7 @@ TEST_P(FixedRoot, EndsAtTheDataArea) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, FixedRoot, ::testing::Values(BYTE{1}, BYTE{2}),
-                         dtest::fat_param_name);
+                         dtest::type_code_test_name);
 
 // A root area of 272 sectors: entries past the 256th sector are read and
 // written in their own sector, never in the sector 256 places earlier.
@@ -553,7 +553,7 @@ TEST_P(Creation, CardFailuresAllocateNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, Creation, ::testing::Values(BYTE{1}, BYTE{2}, BYTE{3}),
-                         dtest::fat_param_name);
+                         dtest::type_code_test_name);
 
 TEST(CreationLimits, FullFixedRootIsDirFull) {
     Volume v;

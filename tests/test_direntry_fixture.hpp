@@ -15,6 +15,7 @@
 #include "FSIO_internal.hpp"
 #include "card_model.hpp"
 #include "fat_image.hpp"
+#include "fixture.hpp"
 #include "host_board.hpp"
 #include "rtcc_model.hpp"
 
@@ -28,9 +29,8 @@ struct Layout {
     WORD root_entries = 512; // fixed root of FAT12/16
 };
 
-inline const char* type_name(BYTE type) { return type == 1 ? "FAT12" : type == 2 ? "FAT16" : "FAT32"; }
-
-inline std::string fat_param_name(const ::testing::TestParamInfo<BYTE>& param) { return type_name(param.param); }
+using fsio::test::type_code_name;
+using fsio::test::type_code_test_name;
 
 // Small volumes of each FAT type (the cluster count decides the type).
 inline Layout small_layout(BYTE type, BYTE spc = 1) { return Layout{type, spc, 512}; }
@@ -60,10 +60,9 @@ public:
         options.root_entries = layout.root_entries;
         image_ = &fsio::test::mount_volume(options);
         ASSERT_TRUE(fsio::test::mounted()) << "mount failed, FSerrno " << int(FSerrno);
-        ASSERT_EQ(gDiskData.type, layout.type) << type_name(layout.type);
+        ASSERT_EQ(gDiskData.type, layout.type) << type_code_name(layout.type);
         card_ = &image_->card();
-        host::rtcc_reset();
-        host::rtcc_set(0x23594500, 0x12123100);
+        fsio::test::start_rtcc();
         next_free_ = FatRootDirClusterValue + 1;
         if (next_free_ < 2) next_free_ = 2;
     }

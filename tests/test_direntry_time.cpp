@@ -5,6 +5,7 @@
 
 #include "FSIO_internal.hpp"
 #include "board_rtcc.hpp"
+#include "fixture.hpp"
 #include "host_board.hpp"
 #include "rtcc_model.hpp"
 
@@ -49,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Stamp{0x12304500, 0x13103002, date(2013, 10, 30), time(12, 30, 44), 100},
                       Stamp{0x01020300, 0x13111502, date(2013, 11, 15), time(1, 2, 3), 100},
                       Stamp{0x00000100, 0x99122806, date(2099, 12, 28), time(0, 0, 0), 100},
-                      Stamp{0x23595800, 0x00010106, date(2000, 1, 1), time(23, 59, 58), 0}));
+                      Stamp{0x23595800, 0x00010106, date(2000, 1, 1), time(23, 59, 58), 0}),
+    [](const ::testing::TestParamInfo<Stamp>& param_info) {
+        return "date" + fsio::test::hex_part(param_info.param.date) + "_time" + fsio::test::hex_part(param_info.param.time);
+    });
 
 class CacheTimeClock : public ::testing::Test {
 protected:

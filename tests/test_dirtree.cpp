@@ -60,7 +60,7 @@ class DirTree : public testing::TestWithParam<Fat> {
 };
 
 INSTANTIATE_TEST_SUITE_P(AllFats, DirTree, testing::Values(Fat::fat12, Fat::fat16, Fat::fat32),
-                         [](const testing::TestParamInfo<Fat>& i) { return std::string(fat_name(i.param)); });
+                         fat_test_name);
 
 // ---- Path walking -------------------------------------------------------------
 

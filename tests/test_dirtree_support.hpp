@@ -11,6 +11,7 @@
 
 #include "FSIO_internal.hpp"
 #include "fat_image.hpp"
+#include "fixture.hpp"
 #include "host_board.hpp"
 
 namespace dirtree_test {
@@ -19,6 +20,9 @@ using fsio::test::Fat;
 using fsio::test::Volume;
 using fsio::test::VolumeOptions;
 using fsio::test::short_name;
+using fsio::test::fat_name;
+using fsio::test::fat_test_name;
+using fsio::test::free_clusters;
 
 inline int change_dir(std::string path) { return FSchdir(path.data()); }
 inline int make_dir(std::string path) { return FSmkdir(path.data()); }
@@ -92,30 +96,6 @@ inline void patch_cluster(Volume& v, const EntryAt& at, std::uint32_t cluster) {
 // call wrote nothing.
 inline std::uint64_t card_writes() { return host::card()->control().counters.sectors_written; }
 
-// Free clusters, counted from the first FAT copy read whole.
-inline std::uint32_t free_clusters(const Volume& v) {
-  std::vector<std::uint8_t> fat;
-  for (std::uint32_t i = 0; i < v.fat_sectors; ++i) {
-    const auto s = v.read(v.fat_sector + i);
-    fat.insert(fat.end(), s.begin(), s.end());
-  }
-  std::uint32_t n = 0;
-  for (std::uint32_t c = 2; c <= v.last_cluster(); ++c) {
-    std::uint32_t value;
-    if (v.fat == Fat::fat12) {
-      const std::uint32_t at = c + c / 2;
-      const std::uint32_t pair = fat[at] | (fat[at + 1] << 8);
-      value = (c & 1) ? pair >> 4 : pair & 0xFFF;
-    } else if (v.fat == Fat::fat16) {
-      value = fat[2 * c] | (fat[2 * c + 1] << 8);
-    } else {
-      value = (fat[4 * c] | (fat[4 * c + 1] << 8) | (fat[4 * c + 2] << 16) | (fat[4 * c + 3] << 24)) & 0x0FFFFFFF;
-    }
-    n += value == 0 ? 1 : 0;
-  }
-  return n;
-}
-
 // Marks clusters from..to used in every FAT copy, a sector at a time.
 inline void fill_fat_fast(Volume& v, std::uint32_t from, std::uint32_t to) {
   ASSERT_EQ(v.fat, Fat::fat32);
@@ -137,7 +117,5 @@ inline void fill_fat_fast(Volume& v, std::uint32_t from, std::uint32_t to) {
   v.fill_fat(to, to, 0x0FFFFFFF);
 }
 
-
-inline const char* fat_name(Fat f) { return f == Fat::fat12 ? "FAT12" : f == Fat::fat16 ? "FAT16" : "FAT32"; }
 
 }  // namespace dirtree_test

@@ -21,8 +21,7 @@ class FileApi : public ::testing::Test {
     vol_->add_dir("SUB");
     vol_->add_file("INNER.TXT", "inside", find_dir_cluster("SUB"));
     ASSERT_TRUE(remount());
-    host::rtcc_reset();
-    host::rtcc_set(0x23594500, 0x12123100);
+    fsio::test::start_rtcc();
   }
   std::uint32_t find_dir_cluster(const char* name) { return find_entry(*vol_, name)->cluster(); }
   Volume* vol_ = nullptr;

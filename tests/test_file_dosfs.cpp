@@ -109,6 +109,6 @@ TEST_P(FileDosfs, VolumeStaysCleanAfterFileCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FileDosfs, ::testing::Values(Fat::fat12, Fat::fat16, Fat::fat32),
-                         [](const ::testing::TestParamInfo<Fat>& p) { return std::string(fat_name(p.param)); });
+                         fat_test_name);
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "FSIO_internal.hpp"
 #include "card_model.hpp"
 #include "fat_image.hpp"
+#include "fixture.hpp"
 #include "host_board.hpp"
 #include "rtcc_model.hpp"
 
@@ -25,14 +26,15 @@ using fsio::test::Fat;
 using fsio::test::Volume;
 using fsio::test::VolumeOptions;
 
-inline const char* fat_name(Fat fat) { return fat == Fat::fat12 ? "FAT12" : fat == Fat::fat16 ? "FAT16" : "FAT32"; }
+using fsio::test::fat_name;
+using fsio::test::fat_test_name;
+using fsio::test::free_clusters;
 
 // Builds and mounts a volume; the RTCC starts at 2012-12-31 23:59:45.
 inline Volume& mount(const VolumeOptions& options) {
   Volume& vol = fsio::test::mount_volume(options);
   EXPECT_TRUE(fsio::test::mounted()) << "mount failed, FSerrno " << int(FSerrno);
-  host::rtcc_reset();
-  host::rtcc_set(0x23594500, 0x12123100);
+  fsio::test::start_rtcc();
   return vol;
 }
 
@@ -156,30 +158,6 @@ inline std::vector<std::uint32_t> chain(const Volume& vol, std::uint32_t first) 
     if (c >= limit) break;
   }
   return out;
-}
-
-// Free clusters counted from FAT copy 0, read sector by sector.
-inline std::uint32_t free_clusters(const Volume& vol) {
-  std::vector<std::uint8_t> fat;
-  for (std::uint32_t s = 0; s < vol.fat_sectors; ++s) {
-    const auto sector = vol.read(vol.fat_sector + s);
-    fat.insert(fat.end(), sector.begin(), sector.end());
-  }
-  std::uint32_t n = 0;
-  for (std::uint32_t c = 2; c <= vol.last_cluster(); ++c) {
-    std::uint32_t v;
-    if (vol.fat == Fat::fat12) {
-      const std::size_t at = c * 3 / 2;
-      v = fat[at] | fat[at + 1] << 8;
-      v = (c & 1) ? v >> 4 : v & 0xFFF;
-    } else if (vol.fat == Fat::fat16) {
-      v = fat[2 * c] | fat[2 * c + 1] << 8;
-    } else {
-      v = (fat[4 * c] | fat[4 * c + 1] << 8 | fat[4 * c + 2] << 16 | std::uint32_t{fat[4 * c + 3]} << 24) & 0x0FFFFFFF;
-    }
-    n += v == 0;
-  }
-  return n;
 }
 
 // Every sector of the card (memory cards of a few thousand sectors).

@@ -2,6 +2,8 @@
 // control register, the clock figures derived from it, and port E.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "board.hpp"
 #include "system_model.hpp"
 
@@ -44,7 +46,11 @@ TEST_P(UnlockProtocol, ChangesOnlyTheDivisorAndRestoresTheState) {
 
 INSTANTIATE_TEST_SUITE_P(States, UnlockProtocol,
                          ::testing::Values(UnlockCase{false, false}, UnlockCase{true, false},
-                                           UnlockCase{false, true}, UnlockCase{true, true}));
+                                           UnlockCase{false, true}, UnlockCase{true, true}),
+                         [](const ::testing::TestParamInfo<UnlockCase>& param_info) {
+                             return std::string(param_info.param.interrupts_on ? "interrupts_on" : "interrupts_off") +
+                                    (param_info.param.dma_suspended_before ? "_dma_suspended" : "_dma_running");
+                         });
 
 TEST_F(SystemRegisters, PeripheralBusFollowsTheDivisorField) {
     EXPECT_EQ(host::peripheral_bus_hz(), 40000000u) << "divisor 2 after reset";

@@ -202,7 +202,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NewVolume,
                                            NewVolumeCase{66054, fsio::kFat16, 0x06, 2, 129},
                                            NewVolumeCase{3862528, fsio::kFat16, 0x06, 64, 236},
                                            NewVolumeCase{4193631, fsio::kFat16, 0x06, 64, 256},
-                                           NewVolumeCase{4193632, fsio::kFat32, 0x0B, 2, 16318}));
+                                           NewVolumeCase{4193632, fsio::kFat32, 0x0B, 2, 16318}),
+                         [](const ::testing::TestParamInfo<NewVolumeCase>& param_info) {
+                           return "sectors" + std::to_string(param_info.param.sectors);
+                         });
 
 struct SerialLabelCase {
   long serial;
@@ -514,6 +517,9 @@ TEST_P(NewCard, PartitionFormatMountAndUse) {
   EXPECT_EQ(rec.filesize, 6u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, NewCard, ::testing::Values(4135u, 66054u, 4193632u));
+INSTANTIATE_TEST_SUITE_P(Types, NewCard, ::testing::Values(4135u, 66054u, 4193632u),
+                         [](const ::testing::TestParamInfo<DWORD>& param_info) {
+                           return "sectors" + std::to_string(param_info.param);
+                         });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "format.hpp"
 
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{4193631, fsio::kFat16, 0x06, 64, 256},
                       GeometryCase{4193632, fsio::kFat32, 0x0B, 2, 16318},
                       GeometryCase{15523840, fsio::kFat32, 0x0B, 4, 30261},
-                      GeometryCase{534773631, fsio::kFat32, 0x0B, 128, 32638}));
+                      GeometryCase{534773631, fsio::kFat32, 0x0B, 128, 32638}),
+    [](const ::testing::TestParamInfo<GeometryCase>& param_info) { return "sectors" + std::to_string(param_info.param.sectors); });
 
 // Every size a FAT12 or FAT16 partition can have, and FAT32 sizes across the
 // whole range: the layout must read back as the same FAT type, the FAT must

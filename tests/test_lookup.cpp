@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "fixture.hpp"
 #include "test_direntry_fixture.hpp"
 
 namespace {
@@ -96,7 +97,7 @@ TEST_P(Find, StartIndex) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fat, Find, ::testing::Values(BYTE{1}, BYTE{2}, BYTE{3}), dtest::fat_param_name);
+INSTANTIATE_TEST_SUITE_P(Fat, Find, ::testing::Values(BYTE{1}, BYTE{2}, BYTE{3}), dtest::type_code_test_name);
 
 struct PatternCase {
     const char* pattern;
@@ -162,7 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"*.*", 0x3F,
                     {"FILE1.TXT", "FILE2.TXT", "FILEX.TXT", "FILE3.TXT", "FILE4.TXT", "FILE.TXT", "NOTE.TXT",
                      "FILE6.DOC", "FILE7", "LABEL", "FILE8.TX"}},
-        PatternCase{"file1.txt", 0x20, {"FILE1.TXT"}}));
+        PatternCase{"file1.txt", 0x20, {"FILE1.TXT"}}),
+    [](const ::testing::TestParamInfo<PatternCase>& param_info) {
+        return fsio::test::name_part(param_info.param.pattern) + "_attr" + fsio::test::hex_part(param_info.param.attributes, 2);
+    });
 
 class Open : public ::testing::Test {
 protected:

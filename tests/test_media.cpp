@@ -224,6 +224,39 @@ TEST_F(Media, RetriedGoIdleWithCrcErrorBitIsAccepted) {
   EXPECT_EQ(card.control().rejections[0].times, 0);
 }
 
+// Answers some cards give (QEMU's emulated card among them) that the driver
+// takes: a GO_IDLE_STATE answered "ready" by a card that was in the middle of
+// something is repeated, and a READ_OCR whose R1 keeps the idle bit still
+// gives the capacity bit.
+TEST_F(Media, GoIdleAnsweredReadyIsRepeated) {
+  sim::CardModel& card = insert(CardType::sdhc);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  card.control().reject_command(0, 1, 0x00);  // the ready card's R1
+  card.control().reset_counters();
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  EXPECT_EQ(card.control().counters.commands[0], 2u);
+  EXPECT_EQ(gSDMode, 1);
+}
+
+TEST_F(Media, ReadOcrWithIdleBitStillGivesTheAddressingMode) {
+  for (CardType type : {CardType::sdhc, CardType::sdsc}) {
+    sim::CardModel& card = insert(type);
+    card.control().read_ocr_r1_idle = true;
+    ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+    EXPECT_EQ(gSDMode, type == CardType::sdhc ? 1 : 0);
+    auto data = pattern(9);
+    ASSERT_EQ(ZAVO_SDSPI_SectorWrite(4000, data.data(), 0), TRUE);
+    std::array<BYTE, 512> back{};
+    ASSERT_TRUE(card.read_sector(4000, back.data()));
+    EXPECT_EQ(back, data);
+  }
+  // An R1 with an error bit leaves byte addressing: the OCR after it means nothing.
+  sim::CardModel& card = insert(CardType::sdhc);
+  card.control().reject_command(58, -1, 0x05);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  EXPECT_EQ(gSDMode, 0);
+}
+
 TEST_F(Media, CsdDecoding) {
   struct Case {
     std::array<std::uint8_t, 16> csd;

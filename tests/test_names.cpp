@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "fixture.hpp"
 #include "FSIO_internal.hpp"
 
 namespace {
@@ -28,6 +29,11 @@ std::string show(const char* s) {
         }
     }
     return out;
+}
+
+// The input as the test name, with the mode when wildcards are allowed.
+std::string name_case_name(const ::testing::TestParamInfo<NameCase>& info) {
+    return fsio::test::name_part(info.param.input) + (info.param.mode != 0 ? "_wildcards" : "");
 }
 
 class FileNameTable : public ::testing::TestWithParam<NameCase> {};
@@ -75,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"FILE*.TXT", 1, true, "FILE*   TXT"},
         NameCase{"file?.t*", 1, true, "FILE?   T* "},
         NameCase{"*.*", 1, true, "*       *  "},
-        NameCase{"*", 1, true, "*          "}));
+        NameCase{"*", 1, true, "*          "}),
+    name_case_name);
 
 // Every refused character class, alone in a name, in both modes.
 TEST(ValidateChars, RefusesEachForbiddenCharacter) {
@@ -137,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"..", 0, false, nullptr},
                       NameCase{"A B", 0, false, nullptr},
                       NameCase{"A*", 0, false, nullptr},
-                      NameCase{"A*", 1, true, "A*         "}));
+                      NameCase{"A*", 1, true, "A*         "}),
+    name_case_name);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "board_rtcc.hpp"
+#include "fixture.hpp"
 #include "host_board.hpp"
 #include "rtcc_model.hpp"
 
@@ -47,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
         Rollover{0x23595900, 0x13043003, 1, 0x00000000, 0x13050104},    // 30-day month
         Rollover{0x23595900, 0x13093001, 1, 0x00000000, 0x13100102},    // BCD month tens
         Rollover{0x23595900, 0x99123104, 1, 0x00000000, 0x00010105},    // century wraps
-        Rollover{0x00000000, 0x13010100, 86400 * 365, 0x00000000, 0x14010101}));
+        Rollover{0x00000000, 0x13010100, 86400 * 365, 0x00000000, 0x14010101}),
+    [](const ::testing::TestParamInfo<Rollover>& param_info) {
+        return "date" + fsio::test::hex_part(param_info.param.date) + "_time" + fsio::test::hex_part(param_info.param.time) +
+               "_plus" + std::to_string(param_info.param.seconds) + "s";
+    });
 
 TEST(RtccModel, StoppedClockHoldsItsValueAndRestartsWithAFreshPhase) {
     host::RtccModel m;
@@ -112,7 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
                       AlarmCase{3, 255, false, 150, 3, true},            // every minute at :00
                       AlarmCase{9, 255, false, 15, 1, true},             // 1 January matches
                       AlarmCase{8, 255, false, 86400 * 31 + 15, 2, true},  // 1st of the month
-                      AlarmCase{15, 255, false, 86400, 0, true}));         // reserved period
+                      AlarmCase{15, 255, false, 86400, 0, true}),          // reserved period
+    [](const ::testing::TestParamInfo<AlarmCase>& param_info) {
+        const AlarmCase& c = param_info.param;
+        return "mask" + std::to_string(c.mask) + "_repeat" + std::to_string(c.repeat) + (c.chime ? "_chime" : "") +
+               "_after" + std::to_string(c.seconds) + "s";
+    });
 
 TEST(RtccModel, OutputPinCountsWhatItIsSetToEmit) {
     host::RtccModel m;

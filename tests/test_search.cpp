@@ -52,7 +52,7 @@ class Search : public testing::TestWithParam<Fat> {
 };
 
 INSTANTIATE_TEST_SUITE_P(AllFats, Search, testing::Values(Fat::fat12, Fat::fat16, Fat::fat32),
-                         [](const testing::TestParamInfo<Fat>& i) { return std::string(fat_name(i.param)); });
+                         fat_test_name);
 
 TEST_P(Search, PatternsAndMasks) {
   using Names = std::vector<std::string>;

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The library on a second chip: the LM3S6965 (Cortex-M3) firmware under
+# qemu-system-arm, against the emulator's own SD card on SSI0. Four cards:
+# byte-addressed standard capacity (1 GiB) and block-addressed high capacity
+# (4 GiB), each once made by mkfs.fat and once blank (the firmware partitions
+# and formats it). Each card runs the firmware twice (the demonstration, then
+# the file workload); afterwards fsck.fat -n finds nothing to mend, and mtools
+# finds the demonstration's tree and every file the workload lists with the
+# bytes it wrote.
+# Arguments: build directory, source directory. Exit 77 when a tool is missing.
+set -uo pipefail
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+for tool in qemu-system-arm arm-none-eabi-g++ mkfs.fat fsck.fat sfdisk mcopy mdir mtype python3; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool not installed"; exit 77; }
+done
+export MTOOLS_SKIP_CHECK=1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+firmware_build=$build/lm3s6965
+cmake -S "$src/board/lm3s6965" -B "$firmware_build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/arm-none-eabi.cmake" \
+  >"$work/build.log" 2>&1 && cmake --build "$firmware_build" >>"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; echo "FAIL: firmware build"; exit 1; }
+elf=$firmware_build/lm3s6965_firmware.elf
+arm-none-eabi-size "$elf"
+
+marker="FSIO LAST SECTOR"
+# make_card NAME MIB KIND: an image of MIB MiB (a power of two, as the
+# emulator's card needs) with the marker in its last sector. KIND: blank,
+# fat16-table (one FAT16 partition at sector 2048) or fat32 (a volume from
+# sector 0). Sets $image, $offset (the volume's first byte) and $target (mtools).
+make_card() {
+  local name=$1 mib=$2 kind=$3
+  image=$work/$name.img
+  offset=0
+  truncate -s $((mib * 1024 * 1024)) "$image"
+  case $kind in
+    fat16-table)
+      offset=$((2048 * 512))
+      echo "start=2048, type=6" | sfdisk -q "$image" >/dev/null || fail "$name: sfdisk"
+      mkfs.fat -F 16 --offset 2048 "$image" $(((mib * 1024) - 1024)) >/dev/null || fail "$name: mkfs.fat"
+      ;;
+    fat32) mkfs.fat -F 32 "$image" >/dev/null || fail "$name: mkfs.fat" ;;
+  esac
+  printf '%s' "$marker" | dd of="$image" bs=512 seek=$((mib * 2048 - 1)) conv=notrunc status=none
+  target=$image
+}
+
+# The volume's first byte after a firmware run: the partition table the
+# firmware wrote on a blank card says where its volume starts.
+find_volume() {
+  offset=$(python3 - "$image" <<'EOF'
+import sys
+with open(sys.argv[1], 'rb') as f:
+    s = f.read(512)
+boot = s[0] in (0xEB, 0xE9) and s[11:13] == b'\x00\x02'
+print(0 if boot else int.from_bytes(s[454:458], 'little') * 512)
+EOF
+)
+  target=$image
+  ((offset == 0)) || target=$image@@$offset
+}
+
+# fsck.fat -n on the volume alone (copied out by its data extents, so a
+# partition of gigabytes costs only what is written in it); nothing may need mending.
+check_fsck() {
+  local name=$1 volume=$image out
+  if ((offset != 0)); then
+    volume=$work/volume
+    python3 - "$image" "$volume" "$offset" <<'PY'
+import os, sys
+src, dst, offset = sys.argv[1], sys.argv[2], int(sys.argv[3])
+fi = os.open(src, os.O_RDONLY)
+fo = os.open(dst, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+size = os.fstat(fi).st_size
+os.ftruncate(fo, size - offset)
+pos = offset
+while pos < size:
+    try:
+        data = max(os.lseek(fi, pos, os.SEEK_DATA), offset)
+    except OSError:
+        break
+    end = os.lseek(fi, data, os.SEEK_HOLE)
+    while data < end:
+        chunk = os.pread(fi, min(end - data, 1 << 20), data)
+        os.pwrite(fo, chunk, data - offset)
+        data += len(chunk)
+    pos = end
+PY
+  fi
+  out=$(fsck.fat -n -V "$volume" 2>&1)
+  if [[ $? != 0 ]] || grep -qE 'Auto-|^1\)|wrong' <<<"$out"; then fail "$name: fsck.fat -n"$'\n'"$out"; fi
+  [[ $volume == "$image" ]] || rm -f "$volume"
+}
+
+# Names in a directory (without . and ..) as mdir lists them, sorted, one line.
+names_in() {
+  mdir -a -i "$target" "$1" 2>/dev/null | awk 'NF >= 4 && $1 != "." && $1 != ".." && $0 !~ /^ / && $0 !~ /^Directory/ {
+    n = $1; if ($2 != "<DIR>" && $2 !~ /^[0-9]+$/) n = n "." $2; print n }' | sort | tr '\n' ' '
+}
+
+check_demonstration_tree() {
+  local name=$1 got
+  got=$(mtype -i "$target" ::/FILE1.TXT 2>&1)
+  [[ $got == "This is test string 2" ]] || fail "$name: FILE1.TXT holds '$got'"
+  got=$(mtype -i "$target" ::/ONE/TWO/THREE/FILE3.TXT 2>&1)
+  [[ $got == '\ONE\TWO\THREE' ]] || fail "$name: FILE3.TXT holds '$got'"
+  [[ $(names_in ::/ONE/TWO/THREE/FOUR/FIVE) == "SEVEN SIX " ]] ||
+    fail "$name: FIVE holds '$(names_in ::/ONE/TWO/THREE/FOUR/FIVE)'"
+  # Time stamps come from the board's calendar, started at 2012-12-31 23:59:45.
+  mdir -i "$target" ::/FILE1.TXT 2>/dev/null | grep -qE '2012-12-31 +23:59|2013-01-01 +0:00' ||
+    fail "$name: FILE1.TXT time stamp: $(mdir -i "$target" ::/FILE1.TXT 2>&1 | grep FILE1)"
+}
+
+# Every file of the manifest the firmware printed, with its bytes; nothing else
+# in \WORK\DATA, and the removed tree gone.
+check_workload_files() {
+  local name=$1 out=$2 path seed size files=() file
+  rm -rf "$work/got" && mkdir "$work/got"
+  while read -r _ path _ seed _ size; do
+    file=${path##*\\}
+    files+=("$file $seed $size")
+    mcopy -n -i "$target" "::/WORK/DATA/$file" "$work/got/$file" 2>/dev/null || fail "$name: $file missing"
+  done < <(grep '^manifest: ' "$out")
+  ((${#files[@]} >= 6)) || fail "$name: the firmware listed ${#files[@]} files"
+  python3 - "$work/got" "${files[@]}" <<'PY' || fail "$name: files differ from what the firmware wrote"
+import os, sys
+bad = 0
+for spec in sys.argv[2:]:
+    name, seed, size = spec.split()
+    seed, size = int(seed), int(size)
+    path = os.path.join(sys.argv[1], name)
+    got = open(path, 'rb').read() if os.path.exists(path) else b''
+    want = bytes((((i * 0x9E3779B1 + seed * 0x85EBCA6B) & 0xFFFFFFFF) >> 24) for i in range(size))
+    if got != want:
+        print(f"{name}: {len(got)} bytes, expected {size}" + (" (contents differ)" if len(got) == size else ""))
+        bad += 1
+sys.exit(1 if bad else 0)
+PY
+  local want
+  want=$(printf '%s\n' "${files[@]}" | cut -d' ' -f1 | sort | tr '\n' ' ')
+  [[ $(names_in ::/WORK/DATA) == "$want" ]] || fail "$name: WORK/DATA holds '$(names_in ::/WORK/DATA)', expected '$want'"
+  [[ $(names_in ::/WORK) == "DATA " ]] || fail "$name: WORK holds '$(names_in ::/WORK)'"
+}
+
+run_card() {
+  local name=$1 mib=$2 addressing=$3 status out start
+  for pass in 1 2; do
+    out=$work/$name.$pass.out
+    start=$SECONDS
+    timeout 300 qemu-system-arm -M lm3s6965evb -nographic -monitor none -serial none \
+      -semihosting-config enable=on,target=native -drive if=sd,format=raw,file="$image" -kernel "$elf" >"$out" 2>&1
+    status=$?
+    echo "--- $name, run $pass: status $status ($((SECONDS - start)) s)"
+    grep -vE '^manifest: |^Timer with period zero' "$out"
+    [[ $status == 0 ]] || fail "$name: run $pass ended with status $status"
+    grep -q "^card: $addressing addressing, last sector $((mib * 2048 - 1)) " "$out" ||
+      fail "$name: run $pass did not see a $addressing-addressed card of $mib MiB"
+    grep -q '^card: last sector marker found' "$out" || fail "$name: run $pass did not read the card's last sector"
+    find_volume
+    # After the first run mtools checks the card; fsck.fat looks at it at the end.
+    ((pass == 1)) || check_fsck "$name"
+    check_demonstration_tree "$name run $pass"
+    check_workload_files "$name run $pass" "$out"
+  done
+  # Nothing was written past the volume: the marker is still there.
+  [[ $(dd if="$image" bs=512 skip=$((mib * 2048 - 1)) count=1 status=none | head -c ${#marker}) == "$marker" ]] ||
+    fail "$name: the card's last sector was overwritten"
+}
+
+make_card sdsc_fat16 1024 fat16-table; run_card sdsc_fat16 1024 byte
+make_card sdsc_blank 1024 blank; run_card sdsc_blank 1024 byte
+make_card sdhc_fat32 4096 fat32; run_card sdhc_fat32 4096 block
+make_card sdhc_blank 4096 blank; run_card sdhc_blank 4096 block
+
+((failures == 0)) || { echo "$failures failure(s)"; exit 1; }
+echo "all cards passed"
