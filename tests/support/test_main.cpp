@@ -1,20 +1,25 @@
 // Main of every test program. Besides running the tests it ends each test with
-// a look at the card in the slot: every breach of the host's side of the SPI
-// protocol that the card model recorded (a data command outside the transfer
-// state, an address past the end, a command without chip select) fails the
-// test that caused it, whichever suite it is in. A test that provokes such a
-// breach on purpose checks the record itself and clears it.
+// two checks, whichever suite it is in:
+//   - the card in the slot: every breach of the host's side of the SPI
+//     protocol that the card model recorded (a data command outside the
+//     transfer state, an address past the end, a command without chip select)
+//     fails the test that caused it. A test that provokes such a breach on
+//     purpose checks the record itself and clears it;
+//   - the library's sector buffers: their records must agree with each other
+//     and with the buffers (fsio::check_buffers).
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "cache.hpp"
 #include "card_model.hpp"
 #include "host_board.hpp"
 
 namespace {
 
-class ProtocolRecordCheck : public ::testing::EmptyTestEventListener {
+class EndOfTestChecks : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override {
+    if (const char* broken = fsio::check_buffers()) ADD_FAILURE() << "sector buffers: " << broken;
     sim::CardModel* card = host::card();
     if (card == nullptr) return;
     auto& errors = card->control().protocol_errors;
@@ -30,6 +35,6 @@ class ProtocolRecordCheck : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::UnitTest::GetInstance()->listeners().Append(new ProtocolRecordCheck);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EndOfTestChecks);
   return RUN_ALL_TESTS();
 }
