@@ -29,6 +29,8 @@ constexpr DWORD kOcrPowerUpAndCapacity = 0xC0000000;
 constexpr unsigned int kTokenPollsRead = 767;
 constexpr WORD kSectorBytes = 512;
 constexpr int kTokenPausePasses = 64;
+constexpr BYTE kMultiWriteToken = 0xFC;  // start of each block of a multi-block write
+constexpr BYTE kStopTranToken = 0xFD;    // ends a multi-block write
 // Byte addressing holds sector * 512 in 32 bits.
 constexpr DWORD kLastByteAddressableSector = 0x007FFFFF;
 
@@ -144,6 +146,104 @@ bool card_address(DWORD sector_addr, DWORD* address) {
   return true;
 }
 
+// Sends the six bytes of command `row` with argument `address`. Kept inline:
+// SendMMCCmd sits on the deepest stack path of every transfer.
+[[gnu::always_inline]] inline void send_frame(const typMMC_CMD& row, DWORD address) {
+  WriteSPIM(static_cast<BYTE>(row.CmdCode | 0x40));
+  WriteSPIM(static_cast<BYTE>(address >> 24));
+  WriteSPIM(static_cast<BYTE>(address >> 16));
+  WriteSPIM(static_cast<BYTE>(address >> 8));
+  WriteSPIM(static_cast<BYTE>(address));
+  WriteSPIM(row.CRC);
+}
+
+// The R1 byte comes within 8 bytes; 0xFF means the card did not answer.
+[[gnu::always_inline]] inline BYTE receive_r1() {
+  BYTE r1 = 0xFF;
+  int polls = 8;
+  do {
+    r1 = ZAVO_SDSPI_ReadMedia();
+    --polls;
+  } while (r1 == 0xFF && polls != 0);
+  return r1;
+}
+
+// The card holds its output at 0x00 while it programs; returns the byte that
+// ended the wait, 0x00 when the bound ran out first.
+BYTE wait_while_busy() {
+  BYTE b = 0x00;
+  unsigned long polls = 0;
+  do {
+    b = ZAVO_SDSPI_ReadMedia();
+    ++polls;
+  } while (b == 0x00 && polls < kWriteBusyPollLimit);
+  return b;
+}
+
+// After an accepted read command: waits (bounded) for the start token of the
+// next data block and receives the block into `buffer`, or clocks it through
+// when `buffer` is null. False when the card sent an error token or nothing.
+bool receive_block(BYTE* buffer) {
+  BYTE token = 0xFF;
+  unsigned int polls = kTokenPollsRead;
+  token_pause();
+  do {
+    token = ZAVO_SDSPI_ReadMedia();
+    --polls;
+    token_pause();
+  } while (token == 0xFF && polls != 0);
+  if (token != DATA_START_TOKEN) {
+    return false;
+  }
+  for (WORD i = 0; i < kSectorBytes; ++i) {
+    const BYTE b = ZAVO_SDSPI_ReadMedia();
+    if (buffer != nullptr) {
+      buffer[i] = b;
+    }
+  }
+  (void)ZAVO_SDSPI_ReadMedia();  // CRC16, not checked
+  (void)ZAVO_SDSPI_ReadMedia();
+  return true;
+}
+
+// After an accepted write command: sends one block behind `token` and waits
+// out the card's programming. The busy period is waited out after a refused
+// block too: the card may hold its output low then as well, and a command
+// sent during that time would go unheard. True when the card accepted the
+// block and finished programming it within the bound.
+bool send_block(BYTE token, const BYTE* buffer) {
+  WriteSPIM(token);
+  for (WORD i = 0; i < kSectorBytes; ++i) {
+    WriteSPIM(buffer[i]);
+  }
+  WriteSPIM(0xFF);  // CRC16: CRC checking is off
+  WriteSPIM(0xFF);
+  const BYTE data_response = ZAVO_SDSPI_ReadMedia();
+  const BYTE after_busy = wait_while_busy();
+  return (data_response & 0x0F) == DATA_ACCEPTED && after_busy != 0x00;
+}
+
+// Ends a multi-block read. The byte after the CMD12 frame is a stuff byte the
+// card sends while it stops, not the response; R1 follows, then busy (R1b).
+bool stop_transmission() {
+  send_frame(sdmmc_cmdtable[STOP_TRANSMISSION], 0);
+  (void)ZAVO_SDSPI_ReadMedia();
+  const BYTE r1 = receive_r1();
+  return r1 == 0x00 && wait_while_busy() != 0x00;
+}
+
+// Card address of the first sector of a run of `count` (at least 2) sectors;
+// false when the run wraps round, ends past the card's last sector, or
+// reaches sectors byte addressing cannot.
+bool run_address(DWORD sector_addr, DWORD count, DWORD* address) {
+  const DWORD last = sector_addr + (count - 1);
+  if (last < sector_addr || last > ZAVO_SDSPI_finalLBA) {
+    return false;
+  }
+  DWORD ignored = 0;
+  return card_address(last, &ignored) && card_address(sector_addr, address);
+}
+
 }  // namespace
 }  // namespace fsio
 
@@ -201,29 +301,10 @@ MMC_RESPONSE SendMMCCmd(BYTE cmd, DWORD address) {
 
   fsio::select_card();
 
-  CMD_PACKET packet;
-  packet.bytes.cmd = static_cast<BYTE>(row.CmdCode | 0x40);
-  packet.bytes.addr3 = static_cast<BYTE>(address >> 24);
-  packet.bytes.addr2 = static_cast<BYTE>(address >> 16);
-  packet.bytes.addr1 = static_cast<BYTE>(address >> 8);
-  packet.bytes.addr0 = static_cast<BYTE>(address);
-  packet.bytes.crc = row.CRC;
-
-  WriteSPIM(packet.bytes.cmd);
-  WriteSPIM(packet.bytes.addr3);
-  WriteSPIM(packet.bytes.addr2);
-  WriteSPIM(packet.bytes.addr1);
-  WriteSPIM(packet.bytes.addr0);
-  WriteSPIM(packet.bytes.crc);
+  fsio::send_frame(row, address);
 
   if (row.responsetype != R3) {
-    // The R1 byte comes within 8 bytes; 0xFF means the card did not answer.
-    BYTE r1 = 0xFF;
-    int polls = 8;
-    do {
-      r1 = ZAVO_SDSPI_ReadMedia();
-      --polls;
-    } while (r1 == 0xFF && polls != 0);
+    const BYTE r1 = fsio::receive_r1();
 
     switch (row.responsetype) {
       case R2:
@@ -375,27 +456,7 @@ BYTE ZAVO_SDSPI_SectorRead(DWORD sector_addr, BYTE* buffer) {
     return FALSE;
   }
 
-  BYTE token = 0xFF;
-  unsigned int polls = fsio::kTokenPollsRead;
-  fsio::token_pause();
-  do {
-    token = ZAVO_SDSPI_ReadMedia();
-    --polls;
-    fsio::token_pause();
-  } while (token == 0xFF && polls != 0);
-
-  BYTE result = FALSE;
-  if (token == DATA_START_TOKEN) {
-    for (WORD i = 0; i < fsio::kSectorBytes; ++i) {
-      const BYTE b = ZAVO_SDSPI_ReadMedia();
-      if (buffer != nullptr) {
-        buffer[i] = b;
-      }
-    }
-    (void)ZAVO_SDSPI_ReadMedia();  // CRC16, not checked
-    (void)ZAVO_SDSPI_ReadMedia();
-    result = TRUE;
-  }
+  const BYTE result = fsio::receive_block(buffer) ? TRUE : FALSE;
   WriteSPIM(0xFF);
   fsio::deselect_card();
   return result;
@@ -414,24 +475,77 @@ BYTE ZAVO_SDSPI_SectorWrite(DWORD sector_addr, BYTE* buffer, BYTE allowWriteToZe
     return FALSE;
   }
 
-  WriteSPIM(DATA_START_TOKEN);
-  for (WORD i = 0; i < fsio::kSectorBytes; ++i) {
-    WriteSPIM(buffer[i]);
-  }
-  WriteSPIM(0xFF);  // CRC16: CRC checking is off
+  const BYTE result = fsio::send_block(DATA_START_TOKEN, buffer) ? TRUE : FALSE;
   WriteSPIM(0xFF);
+  fsio::deselect_card();
+  return result;
+}
 
-  const BYTE data_response = ZAVO_SDSPI_ReadMedia();
-  // The card holds its output at 0x00 while it programs the block; it may do
-  // so after a refused block too, and a command sent during that time would
-  // go unheard, so the busy period is waited out in both cases (bounded).
-  BYTE b = 0x00;
-  unsigned long polls = 0;
-  do {
-    b = ZAVO_SDSPI_ReadMedia();
-    ++polls;
-  } while (b == 0x00 && polls < fsio::kWriteBusyPollLimit);
-  const BYTE result = ((data_response & 0x0F) == DATA_ACCEPTED && b != 0x00) ? TRUE : FALSE;
+// ---------------------------------------------------------------- multi-block transfer
+
+// One command moves the whole run: the card streams the blocks of a read until
+// STOP_TRANSMISSION, and takes the blocks of a write behind their own start
+// token until the stop-tran token, programming one while the next arrives.
+// A run of one sector goes as a single-block transfer, which costs less.
+
+BYTE ZAVO_SDSPI_MultiSectorRead(DWORD sector_addr, BYTE* buffer, DWORD sector_count) {
+  if (sector_count <= 1) {
+    return sector_count == 0 ? TRUE : ZAVO_SDSPI_SectorRead(sector_addr, buffer);
+  }
+  DWORD address = 0;
+  if (!fsio::run_address(sector_addr, sector_count, &address)) {
+    return FALSE;
+  }
+  if (SendMMCCmd(READ_MULTI_BLOCK, address).r1._byte != 0x00 &&
+      SendMMCCmd(READ_MULTI_BLOCK, address).r1._byte != 0x00) {
+    fsio::deselect_card();
+    return FALSE;
+  }
+  BYTE result = TRUE;
+  for (DWORD i = 0; i < sector_count && result == TRUE; ++i) {
+    if (!fsio::receive_block(buffer)) {
+      result = FALSE;
+    } else if (buffer != nullptr) {
+      buffer += fsio::kSectorBytes;
+    }
+  }
+  // The stream is stopped on failure too, so the card is ready for the next command.
+  if (!fsio::stop_transmission()) {
+    result = FALSE;
+  }
+  WriteSPIM(0xFF);
+  fsio::deselect_card();
+  return result;
+}
+
+BYTE ZAVO_SDSPI_MultiSectorWrite(DWORD sector_addr, BYTE* buffer, DWORD sector_count, BYTE allowWriteToZero) {
+  if (sector_count <= 1) {
+    return sector_count == 0 ? TRUE : ZAVO_SDSPI_SectorWrite(sector_addr, buffer, allowWriteToZero);
+  }
+  if (sector_addr == 0 && allowWriteToZero == 0) {
+    return FALSE;
+  }
+  DWORD address = 0;
+  if (buffer == nullptr || !fsio::run_address(sector_addr, sector_count, &address)) {
+    return FALSE;
+  }
+  if (SendMMCCmd(WRITE_MULTI_BLOCK, address).r1._byte != 0x00) {
+    fsio::deselect_card();
+    return FALSE;
+  }
+  BYTE result = TRUE;
+  for (DWORD i = 0; i < sector_count && result == TRUE; ++i) {
+    if (!fsio::send_block(fsio::kMultiWriteToken, buffer + i * fsio::kSectorBytes)) {
+      result = FALSE;
+    }
+  }
+  // The stop-tran token ends the transfer after a refused block as well; the
+  // card starts programming what is left one byte later.
+  WriteSPIM(fsio::kStopTranToken);
+  (void)ZAVO_SDSPI_ReadMedia();
+  if (fsio::wait_while_busy() == 0x00) {
+    result = FALSE;
+  }
   WriteSPIM(0xFF);
   fsio::deselect_card();
   return result;

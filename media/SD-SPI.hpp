@@ -41,6 +41,21 @@ BYTE ZAVO_SDSPI_SectorRead(DWORD sector_addr, BYTE* buffer);
 // once they are on the card, FALSE otherwise. Sector 0 is refused (FALSE, no
 // card access) unless `allowWriteToZero` is non-zero.
 BYTE ZAVO_SDSPI_SectorWrite(DWORD sector_addr, BYTE* buffer, BYTE allowWriteToZero);
+// Reads `sector_count` consecutive sectors from `sector_addr` on into `buffer`
+// (512 bytes each, back to back) with one multi-block command, or reads and
+// discards them when `buffer` is null. A count of 1 is a SectorRead, 0 does
+// nothing and returns TRUE. TRUE (exactly 1) when every sector arrived;
+// FALSE otherwise, also for a run that ends past the card's last sector or
+// wraps round (no card access then); on FALSE the buffer contents are undefined.
+BYTE ZAVO_SDSPI_MultiSectorRead(DWORD sector_addr, BYTE* buffer, DWORD sector_count);
+// Writes the `sector_count` sectors at `buffer` (512 bytes each, back to back)
+// to the consecutive sectors from `sector_addr` on with one multi-block
+// command. A count of 1 is a SectorWrite, 0 does nothing and returns TRUE.
+// TRUE (exactly 1) once all of them are on the card; FALSE otherwise, and then
+// any of them may or may not have been written. A run starting at sector 0 is
+// refused (FALSE, no card access) unless `allowWriteToZero` is non-zero, as
+// is a run that ends past the card's last sector or wraps round.
+BYTE ZAVO_SDSPI_MultiSectorWrite(DWORD sector_addr, BYTE* buffer, DWORD sector_count, BYTE allowWriteToZero);
 // Non-zero when the card may not be written (the slot's write-protect level).
 BYTE ZAVO_SDSPI_WriteProtectState(void);
 // Non-zero when a card is in the slot.

@@ -19,6 +19,13 @@ constexpr std::uint8_t kR1AddressError = 0x20;
 constexpr std::uint8_t kR1ParameterError = 0x40;
 
 constexpr std::uint8_t kStartToken = 0xFE;
+constexpr std::uint8_t kMultiWriteToken = 0xFC;
+constexpr std::uint8_t kStopTranToken = 0xFD;
+// The byte a card sends right after the CMD12 frame is undefined; the model
+// sends one that is neither an idle bus nor an R1 of success, so a host that
+// takes it for the response sees a failure.
+constexpr std::uint8_t kStopStuffByte = 0x3F;
+constexpr std::uint8_t kErrorTokenOutOfRange = 0x08;
 constexpr std::uint8_t kDataAccepted = 0xE5;  // xxx0 010 1
 constexpr std::uint8_t kDataCrcError = 0x0B;  // xxx0 101 1
 constexpr std::uint8_t kDataWriteError = 0x0D;  // xxx0 110 1
@@ -82,6 +89,21 @@ std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
     }
   }
   return crc;
+}
+
+CardTiming realistic_card_timing(std::uint32_t bus_hz) {
+  // Bytes the host clocks while `us` microseconds pass, at least one.
+  const auto bytes = [bus_hz](std::uint64_t us) -> std::uint64_t {
+    const std::uint64_t b = us * bus_hz / 8 / 1000000;
+    return b == 0 ? 1 : b;
+  };
+  CardTiming t;
+  t.write_busy_bytes = bytes(300);
+  t.multi_write_busy_bytes = bytes(60);
+  t.stop_busy_bytes = bytes(300);
+  t.read_fill_bytes = static_cast<std::uint32_t>(bytes(100));
+  t.multi_read_gap_bytes = static_cast<std::uint32_t>(bytes(10));
+  return t;
 }
 
 // ---------------------------------------------------------------- stores
@@ -227,6 +249,9 @@ std::array<std::uint8_t, 16> CardCore::cid() const {
 }
 
 void CardCore::power_off() {
+  multi_write_ = false;
+  read_block_out_ = false;
+  read_halted_ = false;
   powered_ = false;
   spi_mode_ = false;
   ready_ = false;
@@ -238,6 +263,9 @@ void CardCore::power_off() {
 }
 
 void CardCore::power_on() {
+  multi_write_ = false;
+  read_block_out_ = false;
+  read_halted_ = false;
   powered_ = true;
   selected_ = false;
   clocks_since_power_ = 0;
@@ -270,7 +298,10 @@ void CardCore::on_select_edge(bool selected) {
   // Deselecting ends the card's output and drops a half-received frame or block.
   if (phase_ == Phase::receive_write_data) {
     protocol_error("chip select raised in the middle of a write data block");
+  } else if (phase_ == Phase::multi_read || multi_write_) {
+    protocol_error("chip select raised in a multi-block transfer that was not stopped");
   }
+  multi_write_ = false;
   out_.clear();
   frame_len_ = 0;
   phase_ = Phase::command;
@@ -293,12 +324,20 @@ std::uint8_t CardCore::exchange(std::uint8_t in, bool selected) {
   }
   if (control_.stop_answering) return 0xFF;
 
+  if (phase_ == Phase::multi_read && out_.empty() && !read_halted_) {
+    queue_next_read_block(control_.timing.multi_read_gap_bytes);
+  }
   std::uint8_t out = 0xFF;
   bool card_talking = false;
   if (!out_.empty()) {
     out = out_.front();
     out_.pop_front();
     card_talking = true;
+    // A block of a multi-block read counts once its last byte has gone out.
+    if (out_.empty() && read_block_out_) {
+      read_block_out_ = false;
+      ++control_.counters.sectors_read;
+    }
   } else if (busy_remaining_ > 0) {
     out = 0x00;
     --busy_remaining_;
@@ -321,12 +360,26 @@ std::uint8_t CardCore::exchange(std::uint8_t in, bool selected) {
         }
         break;
       case Phase::wait_write_token:
-        if (in == kStartToken) {
+        if (multi_write_ && card_talking && in != 0xFF) {
+          protocol_error("data token sent while the card was answering or busy");
+        } else if (multi_write_) {
+          on_write_token(in);
+        } else if (in == kStartToken) {
           phase_ = Phase::receive_write_data;
           write_len_ = 0;
         } else if (in != 0xFF) {
           protocol_error("write data block without the start token 0xFE");
           phase_ = Phase::command;
+        }
+        break;
+      case Phase::multi_read:
+        // The host may send CMD12 while the blocks stream out.
+        if (frame_len_ > 0 || is_command_start(in)) {
+          frame_[frame_len_++] = in;
+          if (frame_len_ == frame_.size()) {
+            frame_len_ = 0;
+            on_command_during_read();
+          }
         }
         break;
       case Phase::receive_write_data:
@@ -489,6 +542,7 @@ void CardCore::execute(int cmd, std::uint32_t arg, bool app) {
       crc_on_ = false;
       crc_check_init_ = true;
       phase_ = Phase::command;
+      multi_write_ = false;
       busy_remaining_ = 0;
       respond_r1(kR1Idle);
       return;
@@ -556,6 +610,31 @@ void CardCore::execute(int cmd, std::uint32_t arg, bool app) {
       queue_data_block(data.data() + offset, block_addressed() ? kSectorSize : block_len_);
       return;
     }
+    case kCmdReadMultiple:
+    case kCmdWriteMultiple: {
+      const bool write = cmd == kCmdWriteMultiple;
+      if (!needs_ready(write ? "WRITE_MULTIPLE_BLOCK" : "READ_MULTIPLE_BLOCK")) return;
+      std::uint64_t sector = 0;
+      std::uint8_t error = 0;
+      if (!block_addressed() && block_len_ != kSectorSize) {
+        respond_r1(kR1ParameterError);  // multi-block transfers move whole 512-byte blocks
+        return;
+      }
+      if (!address_to_sector(arg, &sector, &error)) {
+        respond_r1(error);
+        return;
+      }
+      respond_r1(0x00);
+      if (write) {
+        write_sector_ = sector;
+        write_fails_ = false;
+        multi_write_ = true;
+        phase_ = Phase::wait_write_token;
+      } else {
+        start_multi_read(sector);
+      }
+      return;
+    }
     case kCmdWriteSingle: {
       if (!needs_ready("WRITE_SINGLE_BLOCK")) return;
       std::uint64_t sector = 0;
@@ -600,7 +679,7 @@ void CardCore::execute(int cmd, std::uint32_t arg, bool app) {
 }
 
 void CardCore::finish_write_block() {
-  phase_ = Phase::command;
+  phase_ = multi_write_ ? Phase::wait_write_token : Phase::command;
   const std::uint16_t sent_crc = static_cast<std::uint16_t>((write_buf_[kSectorSize] << 8) | write_buf_[kSectorSize + 1]);
   std::uint8_t response = kDataAccepted;
   if (crc_on_ && sent_crc != crc16(write_buf_.data(), kSectorSize)) {
@@ -614,7 +693,94 @@ void CardCore::finish_write_block() {
     }
   }
   out_.push_back(response);
-  busy_remaining_ = control_.timing.write_busy_bytes;
+  busy_remaining_ = multi_write_ ? control_.timing.multi_write_busy_bytes : control_.timing.write_busy_bytes;
+  if (multi_write_) {
+    // A card that refused a block refuses the rest of the transfer.
+    if (response != kDataAccepted) write_fails_ = true;
+    ++write_sector_;
+  }
+}
+
+// A token byte between the blocks of a multi-block write.
+void CardCore::on_write_token(std::uint8_t in) {
+  if (in == 0xFF) return;
+  if (in == kMultiWriteToken) {
+    if (write_sector_ >= store_.sector_count()) {
+      protocol_error("multi-block write past the end of the card");
+      write_fails_ = true;
+    } else if (transfer_fails(true, write_sector_)) {
+      write_fails_ = true;
+    }
+    phase_ = Phase::receive_write_data;
+    write_len_ = 0;
+    return;
+  }
+  if (in == kStopTranToken) {
+    // The card starts programming what is left one byte after the token.
+    multi_write_ = false;
+    phase_ = Phase::command;
+    out_.push_back(0xFF);
+    busy_remaining_ = control_.timing.stop_busy_bytes;
+    return;
+  }
+  protocol_error(in == kStartToken ? "single-block start token 0xFE inside a multi-block write"
+                                   : "multi-block write data without the start token 0xFC");
+}
+
+void CardCore::start_multi_read(std::uint64_t sector) {
+  read_sector_ = sector;
+  read_halted_ = false;
+  read_block_out_ = false;
+  phase_ = Phase::multi_read;
+  // The first block comes after the read access time, later ones after a short gap.
+  queue_next_read_block(control_.timing.read_fill_bytes);
+}
+
+void CardCore::queue_next_read_block(std::uint32_t wait_bytes) {
+  for (std::uint32_t i = 0; i < wait_bytes; ++i) out_.push_back(0xFF);
+  std::array<std::uint8_t, kSectorSize> data{};
+  std::uint8_t error_token = 0;
+  if (read_sector_ >= store_.sector_count()) {
+    error_token = kErrorTokenOutOfRange;
+  } else if (transfer_fails(false, read_sector_)) {
+    error_token = control_.fail_read_sector == read_sector_ ? kErrorTokenEcc : kErrorTokenGeneral;
+  } else if (!store_.read(read_sector_, data.data())) {
+    error_token = kErrorTokenGeneral;
+  }
+  if (error_token != 0) {
+    out_.push_back(error_token);
+    read_halted_ = true;
+    return;
+  }
+  out_.push_back(kStartToken);
+  out_.insert(out_.end(), data.begin(), data.end());
+  const std::uint16_t crc = crc16(data.data(), kSectorSize);
+  out_.push_back(static_cast<std::uint8_t>(crc >> 8));
+  out_.push_back(static_cast<std::uint8_t>(crc));
+  read_block_out_ = true;
+  ++read_sector_;
+}
+
+// Only STOP_TRANSMISSION is heard while a multi-block read streams.
+void CardCore::on_command_during_read() {
+  const int cmd = frame_[0] & 0x3F;
+  ++control_.counters.commands[static_cast<std::size_t>(cmd)];
+  if (cmd != kCmdStopTransmission) {
+    protocol_error("command " + std::to_string(cmd) + " during a multi-block read (only CMD12 ends it)");
+    return;
+  }
+  std::uint8_t r1 = 0x00;
+  auto rejection = control_.rejections.find(cmd);
+  if (rejection != control_.rejections.end() && rejection->second.times != 0) {
+    if (rejection->second.times > 0) --rejection->second.times;
+    r1 = rejection->second.r1;  // the stream stops all the same
+  }
+  out_.clear();
+  read_block_out_ = false;
+  read_halted_ = false;
+  phase_ = Phase::command;
+  out_.push_back(kStopStuffByte);
+  queue_response(r1);
 }
 
 // ---------------------------------------------------------------- card

@@ -93,7 +93,9 @@ inline constexpr int kCmdStopTransmission = 12;
 inline constexpr int kCmdSendStatus = 13;
 inline constexpr int kCmdSetBlockLen = 16;
 inline constexpr int kCmdReadSingle = 17;
+inline constexpr int kCmdReadMultiple = 18;
 inline constexpr int kCmdWriteSingle = 24;
+inline constexpr int kCmdWriteMultiple = 25;
 inline constexpr int kCmdAppCmd = 55;
 inline constexpr int kCmdReadOcr = 58;
 inline constexpr int kCmdCrcOnOff = 59;
@@ -105,7 +107,7 @@ struct CardCounters {
   std::array<std::uint64_t, 128> commands{};  // by number; ACMDn at 64 + n
   std::uint64_t sectors_read = 0;             // blocks delivered with a start token
   std::uint64_t sectors_written = 0;          // blocks stored
-  std::uint64_t transfers = 0;                // CMD17 and CMD24 accepted
+  std::uint64_t transfers = 0;                // CMD17 and CMD24 accepted, blocks of CMD18 and CMD25
   std::uint64_t chip_selects = 0;             // falling edges of chip select
 };
 
@@ -114,14 +116,30 @@ struct CardTiming {
   std::uint32_t read_fill_bytes = 1;   // 0xFF bytes before a data start token (reads and CSD/CID)
   std::uint64_t write_busy_bytes = 8;  // 0x00 bytes after a data response
   std::uint32_t op_cond_polls = 3;     // CMD1/ACMD41 answered "idle" before the card is ready
+  // Inside multi-block transfers (CMD18, CMD25):
+  std::uint32_t multi_read_gap_bytes = 1;    // 0xFF bytes before each later block's start token
+  std::uint64_t multi_write_busy_bytes = 8;  // 0x00 bytes after each block's data response
+  std::uint64_t stop_busy_bytes = 8;         // 0x00 bytes after the stop-tran token or CMD12
 };
+
+// Timing of a real card rather than of the bare bus: programming a block
+// written on its own takes 300 us, a block inside a multi-block write 60 us
+// (the card programs while the next block arrives), a multi-block write ends
+// with 300 us of programming after the stop-tran token, and a read waits
+// 100 us for the flash before the first block (10 us between the blocks of a
+// multi-block read). The model has no clock, so the times are given as bytes
+// at `bus_hz` (20 MHz: 0.4 us per byte).
+CardTiming realistic_card_timing(std::uint32_t bus_hz = 20000000);
 
 class CardControl {
  public:
   CardTiming timing;
 
   // Faults. Sector numbers are 512-byte sectors; transfer numbers count
-  // accepted CMD17/CMD24 from 1 since the last clear_faults().
+  // accepted CMD17/CMD24 and each block of a CMD18/CMD25 from 1 since the
+  // last clear_faults(). Inside a multi-block read a failed block ends the
+  // stream with an error token; inside a multi-block write it and every later
+  // block of the same command are answered "write error" and not stored.
   std::optional<std::uint64_t> fail_read_sector;    // error token instead of data
   std::optional<std::uint64_t> fail_write_sector;   // data response "write error", nothing stored
   std::optional<std::uint64_t> fail_transfer_number;  // that transfer fails as above
@@ -187,7 +205,7 @@ class CardCore {
   std::array<std::uint8_t, 16> cid() const;
 
  private:
-  enum class Phase { command, wait_write_token, receive_write_data };
+  enum class Phase { command, wait_write_token, receive_write_data, multi_read };
 
   void on_select_edge(bool selected);
   void on_command();
@@ -196,6 +214,10 @@ class CardCore {
   void queue_response(std::uint8_t r1);
   void queue_data_block(const std::uint8_t* data, std::size_t size, bool token = true);
   void finish_write_block();
+  void start_multi_read(std::uint64_t sector);
+  void queue_next_read_block(std::uint32_t wait_bytes);
+  void on_command_during_read();
+  void on_write_token(std::uint8_t in);
   std::uint8_t r1_status() const { return ready_ ? 0x00 : 0x01; }
   bool address_to_sector(std::uint32_t arg, std::uint64_t* sector, std::uint8_t* r1_error);
   bool transfer_fails(bool write, std::uint64_t sector);
@@ -225,6 +247,13 @@ class CardCore {
   Phase phase_ = Phase::command;
   std::uint64_t write_sector_ = 0;
   bool write_fails_ = false;
+  // Multi-block transfers: CMD25 in progress (tokens 0xFC / 0xFD), the next
+  // sector of a CMD18 stream, a block of it on the way out, the stream ended
+  // by an error token (the card then waits for CMD12).
+  bool multi_write_ = false;
+  std::uint64_t read_sector_ = 0;
+  bool read_block_out_ = false;
+  bool read_halted_ = false;
   std::array<std::uint8_t, kSectorSize + 2> write_buf_{};
   std::size_t write_len_ = 0;
 };

@@ -468,6 +468,134 @@ TEST_F(Media, PowerCutDuringUse) {
   EXPECT_EQ(back, (std::array<BYTE, 512>{}));
 }
 
+// Consecutive sectors from a buffer laid out back to back.
+std::vector<BYTE> run_pattern(unsigned first, unsigned count) {
+  std::vector<BYTE> out;
+  for (unsigned i = 0; i < count; ++i) {
+    const auto p = pattern(first + i);
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+// Multi-block runs land where single-block ones would, on both addressing
+// modes and with the realistic card timing, with one command each way.
+TEST_F(Media, MultiBlockRunsRoundTrip) {
+  for (CardType type : {CardType::sdsc, CardType::sdhc}) {
+    for (bool realistic : {false, true}) {
+      sim::CardModel& card = insert(type);
+      if (realistic) card.control().timing = sim::realistic_card_timing();
+      ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+      const auto data = run_pattern(40, 9);
+      auto copy = data;
+      ASSERT_EQ(ZAVO_SDSPI_MultiSectorWrite(40, copy.data(), 9, 0), TRUE);
+      EXPECT_EQ(copy, data);
+      std::array<BYTE, 512> back{};
+      for (unsigned i = 0; i < 9; ++i) {
+        ASSERT_TRUE(card.read_sector(40 + i, back.data()));
+        EXPECT_EQ(back, pattern(40 + i)) << i;
+      }
+      std::vector<BYTE> via_bus(data.size());
+      ASSERT_EQ(ZAVO_SDSPI_MultiSectorRead(40, via_bus.data(), 9), TRUE);
+      EXPECT_EQ(via_bus, data);
+      EXPECT_EQ(ZAVO_SDSPI_MultiSectorRead(41, nullptr, 8), TRUE);  // clocked through
+      const auto& c = card.control().counters;
+      EXPECT_EQ(c.commands[25], 1u);
+      EXPECT_EQ(c.commands[18], 2u);
+      EXPECT_EQ(c.commands[12], 2u);
+      EXPECT_EQ(c.sectors_written, 9u);
+      EXPECT_EQ(c.sectors_read, 17u);
+      EXPECT_TRUE(host::pins().chip_select_high());
+      EXPECT_TRUE(card.control().protocol_errors.empty()) << card.control().protocol_errors.front();
+    }
+  }
+}
+
+// One sector goes as a single-block transfer, none as nothing at all; runs
+// the card cannot hold, and sector 0 without permission, touch nothing.
+TEST_F(Media, MultiBlockEdgesOfTheRun) {
+  sim::CardModel& card = insert(CardType::sdhc, 1024);
+  ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+  auto data = run_pattern(0, 4);
+  ASSERT_EQ(ZAVO_SDSPI_MultiSectorWrite(7, data.data(), 1, 0), TRUE);
+  ASSERT_EQ(ZAVO_SDSPI_MultiSectorRead(7, data.data(), 1), TRUE);
+  EXPECT_EQ(card.control().counters.commands[24], 1u);
+  EXPECT_EQ(card.control().counters.commands[17], 1u);
+
+  host::start_bus_log();
+  EXPECT_EQ(ZAVO_SDSPI_MultiSectorWrite(7, data.data(), 0, 0), TRUE);
+  EXPECT_EQ(ZAVO_SDSPI_MultiSectorRead(7, data.data(), 0), TRUE);
+  EXPECT_EQ(ZAVO_SDSPI_MultiSectorWrite(0, data.data(), 4, 0), FALSE);
+  EXPECT_EQ(ZAVO_SDSPI_MultiSectorWrite(1021, data.data(), 4, 0), FALSE);  // ends past sector 1023
+  EXPECT_EQ(ZAVO_SDSPI_MultiSectorRead(1021, data.data(), 4), FALSE);
+  EXPECT_EQ(ZAVO_SDSPI_MultiSectorRead(0xFFFFFFFE, data.data(), 4), FALSE);  // wraps round
+  EXPECT_EQ(ZAVO_SDSPI_MultiSectorWrite(5, nullptr, 2, 0), FALSE);
+  EXPECT_TRUE(host::bus_log().empty());
+
+  EXPECT_EQ(ZAVO_SDSPI_MultiSectorWrite(0, data.data(), 4, 1), TRUE);
+  EXPECT_EQ(ZAVO_SDSPI_MultiSectorWrite(1020, data.data(), 4, 0), TRUE);
+  std::array<BYTE, 512> back{};
+  ASSERT_TRUE(card.read_sector(1023, back.data()));
+  EXPECT_EQ(back, pattern(3));
+  EXPECT_TRUE(card.control().protocol_errors.empty());
+}
+
+// A fault inside a run fails the whole call; the transfer is stopped cleanly
+// (the next command is understood), and a failed write claims nothing: the
+// card holds only the sectors before the fault.
+TEST_F(Media, MultiBlockFaults) {
+  struct Case {
+    const char* what;
+    bool write;
+    void (*arm)(sim::CardControl&);
+    unsigned landed;  // sectors of 50..55 on the card afterwards (writes)
+    bool card_usable;  // a new transfer works without a new initialisation
+  };
+  const Case cases[] = {
+      {"read: error token at the third sector", false, [](sim::CardControl& c) { c.fail_read_sector = 52; }, 0, true},
+      {"read: command refused twice", false, [](sim::CardControl& c) { c.reject_command(18, 2); }, 0, true},
+      {"read: no token in time", false, [](sim::CardControl& c) { c.timing.read_fill_bytes = 800; }, 0, true},
+      {"read: stop refused", false, [](sim::CardControl& c) { c.reject_command(12, 1, 0x04); }, 0, true},
+      {"write: command refused", true, [](sim::CardControl& c) { c.reject_command(25, 1); }, 0, true},
+      {"write: third block refused", true, [](sim::CardControl& c) { c.fail_write_sector = 52; }, 2, true},
+      {"write: card write-protected", true, [](sim::CardControl& c) { c.write_protect = true; }, 0, true},
+      {"write: power cut after two blocks", true, [](sim::CardControl& c) { c.power_cut_after_writes = 2; }, 2,
+       false},
+      {"write: busy for ever", true, [](sim::CardControl& c) { c.timing.multi_write_busy_bytes = ~0ull; }, 1, false},
+  };
+  for (const Case& c : cases) {
+    sim::CardModel& card = insert(CardType::sdhc);
+    ASSERT_EQ(init()->errorCode, MEDIA_NO_ERROR);
+    const auto data = run_pattern(50, 6);
+    c.arm(card.control());
+    if (c.write) {
+      auto copy = data;
+      EXPECT_EQ(ZAVO_SDSPI_MultiSectorWrite(50, copy.data(), 6, 0), FALSE) << c.what;
+      std::array<BYTE, 512> back{};
+      unsigned landed = 0;
+      for (unsigned i = 0; i < 6; ++i) {
+        ASSERT_TRUE(card.read_sector(50 + i, back.data()));
+        if (back == pattern(50 + i)) ++landed;
+      }
+      EXPECT_EQ(landed, c.landed) << c.what;
+    } else {
+      for (unsigned i = 0; i < 6; ++i) ASSERT_TRUE(card.write_sector(50 + i, pattern(50 + i).data()));
+      std::vector<BYTE> buffer(data.size());
+      EXPECT_EQ(ZAVO_SDSPI_MultiSectorRead(50, buffer.data(), 6), FALSE) << c.what;
+    }
+    EXPECT_TRUE(host::pins().chip_select_high()) << c.what;
+    if (c.card_usable) {
+      card.control().clear_faults();
+      card.control().rejections.clear();
+      card.control().timing = sim::CardTiming{};
+      card.control().write_protect = false;
+      std::array<BYTE, 512> buffer{};
+      EXPECT_EQ(ZAVO_SDSPI_SectorRead(51, buffer.data()), TRUE) << c.what;
+      EXPECT_TRUE(card.control().protocol_errors.empty()) << c.what << ": " << card.control().protocol_errors.front();
+    }
+  }
+}
+
 // Through the driver into the image file and back, on both addressing modes.
 TEST_F(Media, ImageFileRoundTrip) {
   for (CardType type : {CardType::sdsc, CardType::sdhc}) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -444,6 +445,159 @@ TEST(SimCard, CommandsCountedAndMisuseReported) {
   h.x(0xFF);
   h.x(0x51);
   EXPECT_EQ(card->control().protocol_errors.size(), 2u);
+}
+
+// A multi-block read streams blocks until CMD12; the byte after the CMD12
+// frame is a stuff byte, then R1. Only blocks sent whole are counted.
+TEST(SimCard, MultiBlockReadStreamsUntilStop) {
+  auto card = make_card(CardType::sdhc, 64);
+  Host h{*card};
+  h.bring_up();
+  for (std::uint8_t s = 10; s < 14; ++s) ASSERT_TRUE(card->write_sector(s, pattern(s).data()));
+  ASSERT_EQ(h.command(18, 10), 0x00);
+  for (std::uint8_t s = 10; s < 13; ++s) {
+    auto block = h.read_block(512);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_TRUE(std::equal(block->begin(), block->end(), pattern(s).begin())) << int{s};
+  }
+  h.frame(12, 0);
+  EXPECT_NE(h.x(0xFF), 0x00);  // stuff byte
+  EXPECT_EQ(h.x(0xFF), 0x00);  // R1
+  EXPECT_EQ(card->control().counters.sectors_read, 3u);
+  // Back in the command state: a single read works.
+  ASSERT_EQ(h.command(17, 13), 0x00);
+  EXPECT_TRUE(h.read_block(512).has_value());
+  EXPECT_TRUE(card->control().protocol_errors.empty());
+
+  // Running off the end of the card: an out-of-range error token, then the card waits for CMD12.
+  ASSERT_EQ(h.command(18, 63), 0x00);
+  EXPECT_TRUE(h.read_block(512).has_value());
+  std::uint8_t token = 0;
+  EXPECT_FALSE(h.read_block(512, &token).has_value());
+  EXPECT_EQ(token, 0x08);
+  for (int i = 0; i < 600; ++i) EXPECT_EQ(h.x(0xFF), 0xFF);
+  h.frame(12, 0);
+  h.x(0xFF);
+  EXPECT_EQ(h.x(0xFF), 0x00);
+  // A failed sector inside the stream ends it with an error token.
+  card->control().fail_read_sector = 12;
+  ASSERT_EQ(h.command(18, 10), 0x00);
+  EXPECT_TRUE(h.read_block(512).has_value());
+  EXPECT_TRUE(h.read_block(512).has_value());
+  EXPECT_FALSE(h.read_block(512, &token).has_value());
+  EXPECT_EQ(token, 0x04);
+  h.frame(12, 0);
+  h.x(0xFF);
+  EXPECT_EQ(h.x(0xFF), 0x00);
+}
+
+// Blocks behind 0xFC, each with its data response and busy period; 0xFD ends
+// the write and the card is busy again one byte later.
+TEST(SimCard, MultiBlockWriteTakesBlocksUntilStopTran) {
+  auto card = make_card(CardType::sdsc, 64);
+  Host h{*card};
+  h.bring_up();
+  card->control().timing.multi_write_busy_bytes = 3;
+  card->control().timing.stop_busy_bytes = 5;
+  ASSERT_EQ(h.command(25, 20 * 512), 0x00);
+  for (std::uint8_t s = 20; s < 23; ++s) {
+    const auto data = pattern(s);
+    h.x(0xFC);
+    for (auto b : data) h.x(b);
+    h.x(0xFF);
+    h.x(0xFF);
+    EXPECT_EQ(h.x(0xFF) & 0x1F, 0x05);
+    std::uint64_t busy = 0;
+    while (h.x(0xFF) == 0x00) ++busy;
+    EXPECT_EQ(busy, 3u);
+  }
+  h.x(0xFD);
+  EXPECT_EQ(h.x(0xFF), 0xFF);
+  std::uint64_t busy = 0;
+  while (h.x(0xFF) == 0x00) ++busy;
+  EXPECT_EQ(busy, 5u);
+  std::array<std::uint8_t, 512> back{};
+  for (std::uint8_t s = 20; s < 23; ++s) {
+    ASSERT_TRUE(card->read_sector(s, back.data()));
+    EXPECT_EQ(back, pattern(s));
+  }
+  EXPECT_EQ(card->control().counters.sectors_written, 3u);
+  EXPECT_EQ(card->control().counters.transfers, 3u);
+  EXPECT_TRUE(card->control().protocol_errors.empty());
+}
+
+// Faults count blocks inside a multi-block write: a failed block and every
+// later one are refused; a power cut after n blocks keeps exactly n.
+TEST(SimCard, MultiBlockWriteFaults) {
+  struct Case {
+    const char* what;
+    void (*arm)(sim::CardControl&);
+    std::vector<bool> accepted;  // data response per block of sectors 30..33
+  };
+  const Case cases[] = {
+      {"failed sector", [](sim::CardControl& c) { c.fail_write_sector = 31; }, {true, false, false, false}},
+      {"failed transfer", [](sim::CardControl& c) { c.fail_transfer_number = 3; }, {true, true, false, false}},
+      {"power cut", [](sim::CardControl& c) { c.power_cut_after_writes = 2; }, {true, true, false, false}},
+  };
+  for (const Case& c : cases) {
+    auto card = make_card(CardType::sdhc, 64);
+    Host h{*card};
+    h.bring_up();
+    c.arm(card->control());
+    ASSERT_EQ(h.command(25, 30), 0x00) << c.what;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const auto data = pattern(static_cast<std::uint8_t>(30 + i));
+      h.x(0xFC);
+      for (auto b : data) h.x(b);
+      h.x(0xFF);
+      h.x(0xFF);
+      const std::uint8_t response = h.x(0xFF);
+      EXPECT_EQ((response & 0x1F) == 0x05, c.accepted[i]) << c.what << " block " << i;
+      while (h.x(0xFF) == 0x00) {
+      }
+    }
+    h.x(0xFD);
+    std::array<std::uint8_t, 512> back{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      ASSERT_TRUE(card->read_sector(30 + i, back.data()));
+      EXPECT_EQ(back == pattern(static_cast<std::uint8_t>(30 + i)), c.accepted[i]) << c.what << " sector " << i;
+    }
+  }
+}
+
+TEST(SimCard, MultiBlockProtocolMistakesAreReported) {
+  struct Case {
+    const char* what;
+    void (*play)(Host&);
+  };
+  const Case cases[] = {
+      {"single-block token inside CMD25", [](Host& h) {
+         h.command(25, 1);
+         h.x(0xFE);
+       }},
+      {"deselect during CMD18", [](Host& h) {
+         h.command(18, 1);
+         h.read_block(512);
+         h.deselect();
+       }},
+      {"other command during CMD18", [](Host& h) {
+         h.command(18, 1);
+         h.read_block(512);
+         h.frame(17, 1);
+       }},
+      {"deselect during CMD25", [](Host& h) {
+         h.command(25, 1);
+         h.deselect();
+       }},
+  };
+  for (const Case& c : cases) {
+    auto card = make_card(CardType::sdhc, 64);
+    Host h{*card};
+    h.bring_up();
+    ASSERT_TRUE(card->control().protocol_errors.empty());
+    c.play(h);
+    EXPECT_FALSE(card->control().protocol_errors.empty()) << c.what;
+  }
 }
 
 TEST(SimStore, MemoryStoreIsSparseAndBounded) {

@@ -112,6 +112,10 @@ sim::CardModel& attach_image_card(sim::CardType type, const std::string& path) {
   return install(type, std::move(store));
 }
 
+sim::CardModel& attach_card(sim::CardType type, std::unique_ptr<sim::Store> store) {
+  return install(type, std::move(store));
+}
+
 void detach_card() {
   Board& b = board();
   b.card_chosen = true;

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ sim::CardModel& attach_memory_card(sim::CardType type, std::uint64_t sectors);
 // An image file, read and written in place. Replaces any card. Throws
 // std::runtime_error when the file cannot be opened for reading and writing.
 sim::CardModel& attach_image_card(sim::CardType type, const std::string& path);
+// A card over a store the program made (a copy of a prepared volume, ...).
+// Replaces any card.
+sim::CardModel& attach_card(sim::CardType type, std::unique_ptr<sim::Store> store);
 // Empties the slot.
 void detach_card();
 // The card in the slot, or nullptr. A card of type none is never in the slot.
