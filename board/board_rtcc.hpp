@@ -10,7 +10,8 @@
 // is ignored).
 #pragma once
 
-#include "fsio_types.hpp"
+#include <fsio/port.hpp>
+#include <fsio/fsio_types.hpp>
 
 // Clock status, as RtccInit, RtccOpen and RtccGetClkStat report it.
 enum rtccRes : BYTE {
@@ -45,10 +46,7 @@ void RtccSetAlarmRpt(int rpt);
 void RtccSetAlarmTimeDate(DWORD alTime, DWORD alDate);
 void RtccAlarmEnable();
 
-namespace board {
-// Plain reads of the RTCC time and date registers. The hardware may update a
-// register between two reads; callers that need a stable value read until two
-// consecutive reads agree.
-DWORD rtcc_time_word();
-DWORD rtcc_date_word();
-}  // namespace board
+// The plain reads of the time and date registers that stamp directory
+// entries, board::rtcc_time_word and board::rtcc_date_word, are declared in
+// <fsio/port.hpp>. The hardware may update a register between two reads; the
+// library reads until two consecutive reads agree.

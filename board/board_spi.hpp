@@ -1,12 +1,15 @@
-// SPI port 2, the card's chip-select and card-detect pins, and millisecond
-// delays: the platform operations the SD card driver is built on.
+// The reference board's SPI port 2: its control word and the divisor that
+// sets its rate. The operations the SD card driver calls (SPI byte exchange,
+// chip select, card detect, delays) are declared in <fsio/port.hpp>; on this
+// board they drive SPI port 2 and the pins below.
 //
 // Wiring: chip select on port G pin 9 (low selects the card), card detect on
 // port E pin 8 (low means a card is in the slot), SPI port 2 clock, data out
 // and data in on port G pins 6, 8 and 7. The board has no write-protect input.
 #pragma once
 
-#include "fsio_types.hpp"
+#include <fsio/port.hpp>
+#include <fsio/fsio_types.hpp>
 
 namespace board {
 
@@ -24,37 +27,13 @@ inline constexpr unsigned int kSpiControlCardMode =
     kSpiControlOn | kSpiControlSampleEnd | kSpiControlClockEdge | kSpiControlMaster;
 static_assert(kSpiControlCardMode == 0x8320);
 
-// Peripheral-bus clock the SPI divisor is computed from.
+// Peripheral-bus clock the SPI divisor is computed from: board::spi_open and
+// board::spi_set_clock turn a requested rate into a divisor with
+// SPICalutateBRG(kPeripheralClockHz, clock_hz); the SPI clock is then
+// kPeripheralClockHz / (2 * (divisor + 1)).
 inline constexpr unsigned int kPeripheralClockHz = 40000000;
 
-// Switches SPI port 2 on with the given control word and divisor; the SPI clock
-// is kPeripheralClockHz / (2 * (divisor + 1)). Re-opening an open port restarts it.
-void spi2_open(unsigned int control_word, BYTE divisor);
-// Changes the divisor of the open port; the next byte runs at the new rate.
-void spi2_set_divisor(BYTE divisor);
-// One full-duplex 8-bit transfer: sends `out`, returns the byte received at the
-// same time. Blocks until both are done (the port's own flags, no timeout).
-BYTE spi2_exchange(BYTE out);
-// Switches SPI port 2 off.
-void spi2_close();
-
-// Chip-select pin (port G pin 9): output latch and direction.
-void card_select_latch(BOOL high);
-void card_select_make_output();
-
-// Card-detect pin (port E pin 8).
-void card_detect_make_input();
-// Level of the card-detect input: FALSE (low) when a card is in the slot.
-BOOL card_detect_level();
-
-// Write-protect state of the card slot. The reference board has no such signal
-// and always reads FALSE; the PC board lets tests flip it.
-BOOL card_write_protect_level();
-
 }  // namespace board
-
-// Waits about `milliseconds` milliseconds (busy-waiting on the chip). 0 returns at once.
-void Delayms(BYTE milliseconds);
 
 // SPI divisor for a requested clock `spi_clk` from the peripheral-bus clock
 // `pb_clk`: the resulting clock is never faster than requested, the divisor

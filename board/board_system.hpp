@@ -2,7 +2,7 @@
 // halting. The firmware's start-up calls these in the order of its main.
 #pragma once
 
-#include "fsio_types.hpp"
+#include <fsio/fsio_types.hpp>
 
 // --- Interrupt controller -------------------------------------------------
 

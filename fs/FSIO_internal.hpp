@@ -461,10 +461,10 @@ void CacheTime(void);
 
 // ---- Directory tree (dirtree.cpp) --------------------------------------------
 
-int chdirhelper(BYTE mode, char* ramptr, char* romptr);
+int chdirhelper(BYTE mode, const char* ramptr, const char* romptr);
 BYTE GetPreviousEntry(FSFILE* fo);
-int mkdirhelper(BYTE mode, char* ramptr, char* romptr);
+int mkdirhelper(BYTE mode, const char* ramptr, const char* romptr);
 int CreateDIR(char* path);
 BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress);
-int rmdirhelper(BYTE mode, char* ramptr, char* romptr, unsigned char rmsubdirs);
+int rmdirhelper(BYTE mode, const char* ramptr, const char* romptr, unsigned char rmsubdirs);
 int eraseDir(char* path);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "FSIO_internal.hpp"
-#include "board.hpp"
+#include "fsio/port.hpp"
 
 BYTE nextClusterIsLast = 0;
 BYTE gTimeCrtMS = 0;

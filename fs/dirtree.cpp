@@ -512,9 +512,9 @@ CETYPE make_path(const char* p) {
 }  // namespace
 }  // namespace fsio
 
-int FSchdir(char* path) { return chdirhelper(0, path, nullptr); }
+int FSchdir(const char* path) { return chdirhelper(0, path, nullptr); }
 
-int chdirhelper(BYTE mode, char* ramptr, char* romptr) {
+int chdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
   (void)mode;
   (void)romptr;
   using namespace fsio;
@@ -708,9 +708,9 @@ char* FSgetcwd(char* path, int numchars) {
   return buffer;
 }
 
-int FSmkdir(char* path) { return mkdirhelper(0, path, nullptr); }
+int FSmkdir(const char* path) { return mkdirhelper(0, path, nullptr); }
 
-int mkdirhelper(BYTE mode, char* ramptr, char* romptr) {
+int mkdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
   (void)mode;
   (void)romptr;
   using namespace fsio;
@@ -826,9 +826,9 @@ BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
   return TRUE;
 }
 
-int FSrmdir(char* path, unsigned char rmsubdirs) { return rmdirhelper(0, path, nullptr, rmsubdirs); }
+int FSrmdir(const char* path, unsigned char rmsubdirs) { return rmdirhelper(0, path, nullptr, rmsubdirs); }
 
-int rmdirhelper(BYTE mode, char* ramptr, char* romptr, unsigned char rmsubdirs) {
+int rmdirhelper(BYTE mode, const char* ramptr, const char* romptr, unsigned char rmsubdirs) {
   (void)mode;
   (void)romptr;
   using namespace fsio;

@@ -322,7 +322,7 @@ BYTE clear_fats_and_root(const FormatTarget& t, const char* label) {
 }  // namespace
 }  // namespace fsio
 
-int FSformat(char mode, long int serialNumber, char* volumeID) {
+int FSformat(char mode, long int serialNumber, const char* volumeID) {
   using namespace fsio;
   FSerrno = CE_GOOD;
 
@@ -388,18 +388,29 @@ int FSformat(char mode, long int serialNumber, char* volumeID) {
 
 int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors) {
   using namespace fsio;
-  if (firstSector == 0 || numSectors < 2 || firstSector > numSectors - 1) return -1;
+  if (firstSector == 0 || numSectors < 2 || firstSector > numSectors - 1) return fail(CE_INVALID_ARGUMENT);
   if constexpr (sizeof(numSectors) > sizeof(DWORD)) {
-    if (numSectors > 0xFFFFFFFFul) return -1;  // sector numbers are 32 bits on the card
+    // sector numbers are 32 bits on the card
+    if (numSectors > 0xFFFFFFFFul) return fail(CE_INVALID_ARGUMENT);
   }
   DWORD count = static_cast<DWORD>(numSectors - firstSector);
-  if (count >= kFat32MinSectors) return -1;
+  if (count >= kFat32MinSectors) return fail(CE_INVALID_ARGUMENT);
   VolumeGeometry g = choose_volume_geometry(count);
   BYTE code = (count < kFat16MinSectors || (g.ok && g.type == kFat12)) ? kPartitionFat12 : kPartitionFat16;
 
   if (gNeedDataWrite) {
-    if (flushData() != CE_GOOD) return -1;
+    if (flushData() != CE_GOOD) return fail(CE_WRITE_ERROR);
   }
+  // The card is brought up here, as the format does: the call may be the first
+  // a program makes on a blank card, before any FSInit.
+  ZAVO_SDSPI_InitIO();
+  const MEDIA_INFORMATION* media = ZAVO_SDSPI_MediaInitialize();
+  if (media->errorCode != MEDIA_NO_ERROR) return fail(CE_INIT_ERROR);
+  if (media->validityFlags.bits.sectorSize && media->sectorSize != kSectorBytes)
+    return fail(CE_UNSUPPORTED_SECTOR_SIZE);
+  // A table naming sectors the card does not have would send the format past its end.
+  if (numSectors - 1 > ZAVO_SDSPI_ReadCapacity()) return fail(CE_INVALID_ARGUMENT);
+
   BYTE* b = gDataBuffer;
   std::memset(b, 0, kSectorBytes);
   gBufferOwner = nullptr;
@@ -416,5 +427,5 @@ int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors) {
   store_dword(b, mbr::kPartitionNumSectors, count);
   b[mbr::kSignature0] = 0x55;
   b[mbr::kSignature1] = 0xAA;
-  return ZAVO_SDSPI_SectorWrite(0, gDataBuffer, TRUE) == TRUE ? 0 : -1;
+  return ZAVO_SDSPI_SectorWrite(0, gDataBuffer, TRUE) == TRUE ? 0 : fail(CE_WRITE_ERROR);
 }

@@ -1,9 +1,17 @@
-// SD / SDHC / MMC card driver over SPI port 2: the SPI link, the command
+// SD / SDHC / MMC card driver over SPI: the SPI link, the command
 // protocol, card initialisation and single-block sector transfers.
 #include "SD-SPI.hpp"
 
 #include "SD-SPI_internal.hpp"
-#include "board_spi.hpp"
+#include "fsio/port.hpp"
+
+// Bus rates in Hz; a build may set others (CMake cache variables of the same names).
+#ifndef FSIO_SD_INIT_CLOCK_HZ
+#define FSIO_SD_INIT_CLOCK_HZ 400000
+#endif
+#ifndef FSIO_SD_TRANSFER_CLOCK_HZ
+#define FSIO_SD_TRANSFER_CLOCK_HZ 20000000
+#endif
 
 BYTE gSDMode = 0;
 DWORD ZAVO_SDSPI_finalLBA = 0;
@@ -13,13 +21,20 @@ namespace fsio {
 namespace {
 
 MEDIA_INFORMATION media_information;
-BYTE spi_divisor = 0;  // mirrors the port's divisor register
+DWORD spi_clock_hz = 0;  // the rate last asked of the port
 // A byte on a switched-off port would wait for ever on the port's flags; with
 // the port off the driver sees the bus as idle (0xFF) instead.
 bool port_open = false;
 
-constexpr unsigned int kInitClockHz = 400000;
-constexpr unsigned int kTransferClockHz = 20000000;
+// The two bus rates, settings of the build (FSIO_SD_INIT_CLOCK_HZ,
+// FSIO_SD_TRANSFER_CLOCK_HZ): the board makes the fastest rate its SPI port
+// can that is not above them. Cards must be identified at 100 to 400 kHz and
+// accept up to 20 MHz (MMC) or 25 MHz (SD) afterwards.
+constexpr DWORD kInitClockHz = FSIO_SD_INIT_CLOCK_HZ;
+constexpr DWORD kTransferClockHz = FSIO_SD_TRANSFER_CLOCK_HZ;
+static_assert(kInitClockHz >= 100000 && kInitClockHz <= 400000, "cards are identified at 100 to 400 kHz");
+static_assert(kTransferClockHz >= kInitClockHz && kTransferClockHz <= 25000000,
+              "SD cards in SPI mode run at up to 25 MHz");
 constexpr WORD kOpCondAttempts = 4095;
 constexpr int kGoIdleAttempts = 10;
 constexpr WORD kCsdAttempts = 4095;
@@ -37,9 +52,9 @@ constexpr DWORD kLastByteAddressableSector = 0x007FFFFF;
 void select_card() { board::card_select_latch(FALSE); }
 void deselect_card() { board::card_select_latch(TRUE); }
 
-void set_divisor(BYTE divisor) {
-  spi_divisor = divisor;
-  board::spi2_set_divisor(divisor);
+void set_clock(DWORD clock_hz) {
+  spi_clock_hz = clock_hz;
+  board::spi_set_clock(clock_hz);
 }
 
 // The short pause the data-token wait makes before each poll.
@@ -251,23 +266,22 @@ bool run_address(DWORD sector_addr, DWORD count, DWORD* address) {
 
 unsigned char WriteSPIM(unsigned char data_out) {
   if (fsio::port_open) {
-    (void)board::spi2_exchange(data_out);
+    (void)board::spi_exchange(data_out);
   }
   return 0;
 }
 
-BYTE ZAVO_SDSPI_ReadMedia(void) { return fsio::port_open ? board::spi2_exchange(0xFF) : BYTE{0xFF}; }
+BYTE ZAVO_SDSPI_ReadMedia(void) { return fsio::port_open ? board::spi_exchange(0xFF) : BYTE{0xFF}; }
 
 void CloseSPIM(void) {
-  board::spi2_close();
+  board::spi_close();
   fsio::port_open = false;
 }
 
 void OpenSPIM(unsigned int sync_mode) {
   (void)sync_mode;
-  // Clock idle high, output changing on the idle-to-active edge, master, on.
-  board::spi2_open(board::kSpiControlOn | board::kSpiControlClockIdleHigh | board::kSpiControlMaster,
-                   fsio::spi_divisor);
+  // The card's mode at the rate last set (the identification rate before any).
+  board::spi_open(fsio::spi_clock_hz != 0 ? fsio::spi_clock_hz : fsio::kInitClockHz);
   fsio::port_open = true;
 }
 
@@ -357,8 +371,8 @@ MEDIA_INFORMATION* ZAVO_SDSPI_MediaInitialize(void) {
   ZAVO_SDSPI_finalLBA = 0;
 
   fsio::deselect_card();
-  fsio::spi_divisor = SPICalutateBRG(board::kPeripheralClockHz, fsio::kInitClockHz);
-  board::spi2_open(board::kSpiControlCardMode, fsio::spi_divisor);
+  fsio::spi_clock_hz = fsio::kInitClockHz;
+  board::spi_open(fsio::kInitClockHz);
   fsio::port_open = true;
   Delayms(1);
 
@@ -408,7 +422,7 @@ MEDIA_INFORMATION* ZAVO_SDSPI_MediaInitialize(void) {
   }
 
   Delayms(2);
-  fsio::set_divisor(SPICalutateBRG(board::kPeripheralClockHz, fsio::kTransferClockHz));
+  fsio::set_clock(fsio::kTransferClockHz);
 
   // The card's register arrives as a data block; chip select stays low.
   BYTE csd_r1 = 0xFF;

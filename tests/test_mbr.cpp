@@ -15,13 +15,15 @@
 namespace {
 
 using Sector = std::array<std::uint8_t, 512>;
+// Room for the largest FAT16 partition; the memory card is sparse.
+constexpr unsigned long kCardSectors = 4200000;
 
 class CreateMbr : public ::testing::Test {
  protected:
   void SetUp() override {
     host::reset_board();
     fsio::test::reset_library_state();
-    card_ = &host::attach_memory_card(sim::CardType::sdhc, 20000);
+    card_ = &host::attach_memory_card(sim::CardType::sdhc, kCardSectors);
     // Sector 0 starts out full of rubbish, so every byte the call leaves zero shows.
     Sector junk;
     junk.fill(0xA5);
@@ -89,14 +91,19 @@ TEST_F(CreateMbr, RefusesBadArgumentsWithoutWriting) {
       {6, 5},          //
       {63, 4193695},   // 4193632 sectors: a FAT32 partition
       {1, 0xFFFFFFFFul},
+      {63, kCardSectors + 1},  // one sector more than the card has
   };
   Sector before = sector0();
-  FSerrno = CE_DIR_FULL;  // untouched whatever happens
   for (const auto& c : cases) {
+    FSerrno = CE_GOOD;
     EXPECT_EQ(FSCreateMBR(c.first, c.total), -1) << c.first << " " << c.total;
+    EXPECT_EQ(FSerrno, CE_INVALID_ARGUMENT) << c.first << " " << c.total;
   }
   EXPECT_EQ(card_->control().counters.sectors_written, 0u);
   EXPECT_EQ(sector0(), before);
+  // Success leaves FSerrno as it was.
+  FSerrno = CE_DIR_FULL;
+  EXPECT_EQ(FSCreateMBR(63, 20000), 0);
   EXPECT_EQ(FSerrno, CE_DIR_FULL);
 }
 
@@ -104,7 +111,27 @@ TEST_F(CreateMbr, ReportsAFailedWrite) {
   card_->control().fail_write_sector = 0;
   FSerrno = CE_GOOD;
   EXPECT_EQ(FSCreateMBR(63, 8000), -1);
-  EXPECT_EQ(FSerrno, CE_GOOD);
+  EXPECT_EQ(FSerrno, CE_WRITE_ERROR);
+}
+
+// A program's first call on a blank card: nothing has brought the card up yet.
+TEST(CreateMbrFirstCall, BringsTheCardUpItself) {
+  host::reset_board();
+  fsio::test::reset_library_state();
+  sim::CardModel& card = host::attach_memory_card(sim::CardType::sdsc, 20000);
+  ASSERT_EQ(FSCreateMBR(63, 20000), 0);
+  Sector s{};
+  card.read_sector(0, s.data());
+  EXPECT_EQ(ReadDWord(s.data(), 454), 63u);
+  ASSERT_EQ(FSformat(1, 0x1234, nullptr), 0) << int{FSerrno};
+  EXPECT_EQ(FSInit(), 1) << int{FSerrno};
+
+  // A slot without a card: a clear code, and nothing to write to.
+  host::reset_board();
+  host::detach_card();
+  FSerrno = CE_GOOD;
+  EXPECT_EQ(FSCreateMBR(63, 20000), -1);
+  EXPECT_EQ(FSerrno, CE_INIT_ERROR);
 }
 
 // Bytes a file has written but not yet sent to the card go to their own
@@ -116,7 +143,7 @@ TEST(CreateMbrPending, WritesBackPendingFileDataFirst) {
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(FSfwrite("pending", 1, 7, file), 7u);
   ASSERT_EQ(gNeedDataWrite, TRUE);
-  ASSERT_EQ(FSCreateMBR(32, vol.first_sector + vol.total_sectors), 0);
+  ASSERT_EQ(FSCreateMBR(32, ZAVO_SDSPI_ReadCapacity() + 1), 0);
   EXPECT_EQ(gNeedDataWrite, FALSE);
   EXPECT_EQ(vol.read_chain(file->cluster, 7), "pending");
 }

@@ -672,7 +672,7 @@ TEST_F(Media, SignalsAndSmallOperations) {
   const auto t1 = host::now_ns();
   (void)ZAVO_SDSPI_ReadMedia();
   EXPECT_EQ(host::now_ns() - t1, 400u);
-  board::spi2_set_divisor(49);
+  board::spi_set_clock(400000);
   const auto t2 = host::now_ns();
   WriteSPIM(0xFF);
   EXPECT_EQ(host::now_ns() - t2, 20000u);

@@ -20,11 +20,11 @@ class Board : public ::testing::Test {
 };
 
 TEST_F(Board, ByteOnASwitchedOffPortEndsTheProgram) {
-  EXPECT_EXIT(board::spi2_exchange(0xFF), ::testing::ExitedWithCode(host::kExitUnboundedWait),
+  EXPECT_EXIT(board::spi_exchange(0xFF), ::testing::ExitedWithCode(host::kExitUnboundedWait),
               "switched off");
-  board::spi2_open(board::kSpiControlCardMode, 0);
-  board::spi2_close();
-  EXPECT_EXIT(board::spi2_exchange(0x00), ::testing::ExitedWithCode(host::kExitUnboundedWait), "switched off");
+  board::spi_open(20000000);
+  board::spi_close();
+  EXPECT_EXIT(board::spi_exchange(0x00), ::testing::ExitedWithCode(host::kExitUnboundedWait), "switched off");
 }
 
 // A firmware loop waiting for a card that never comes ends at the time limit.
@@ -69,18 +69,6 @@ TEST_F(Board, ClockAndAccounting) {
   EXPECT_EQ(host::bus_stats().commands[17], 0u);
   EXPECT_FALSE(host::pins().spi_on);
   EXPECT_FALSE(host::pins().chip_select_output);
-}
-
-TEST_F(Board, WrongSpiModeReachesNoCard) {
-  sim::CardModel& card = host::attach_memory_card(sim::CardType::sdhc, 2048);
-  host::reset_board();
-  ZAVO_SDSPI_InitIO();
-  board::spi2_open(board::kSpiControlOn | board::kSpiControlMaster | board::kSpiControlClockIdleHigh, 49);
-  board::card_select_latch(FALSE);
-  EXPECT_EQ(board::spi2_exchange(0x40), 0xFF);
-  EXPECT_FALSE(host::board_errors().empty());
-  EXPECT_EQ(card.control().counters.chip_selects, 1u);
-  EXPECT_FALSE(card.core().in_spi_mode());
 }
 
 TEST_F(Board, SlotContents) {

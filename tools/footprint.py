@@ -1,23 +1,34 @@
 #!/usr/bin/env python3
-"""Flash, static RAM and worst-case stack of the firmware on the MIPS32r2 target.
+"""Flash, static RAM and worst-case stack of the firmware, per target.
 
-Builds the firmware code alone (fs/, media/, app/) the way the chip build does:
-freestanding, -Os, no exceptions, no RTTI, no heap. Then it reports
+Builds the firmware code alone (fs/, media/, app/) the way a chip build does:
+freestanding, -Os, no exceptions, no RTTI, no heap, for each target:
+
+  mips32    MIPS32r2 little-endian (mipsel-linux-gnu-, the reference chip)
+  cortex-m  Cortex-M3, Thumb-2 (arm-none-eabi-)
+
+and links three images from the same objects:
+
+  demonstration  what main (app/) reaches
+  whole library  every public call of the library and what it reaches
+  minimal logger FSInit, FSfopen, FSfwrite and FSfclose and what they reach
+
+Then it reports for each
 
   flash      .text + .rodata (+ the initial values of .data, which live in flash)
   static RAM .data + .bss, with the largest objects
-  stack      the worst-case depth from main and from each public call, taken from
-             the compiler's own call graph and frame sizes (-fcallgraph-info=su);
-             a routine outside the firmware (board operation, C library leaf,
+  stack      the worst-case depth from the image's roots, taken from the
+             compiler's own call graph and frame sizes (-fcallgraph-info=su); a
+             routine outside the firmware (board operation, C library leaf,
              compiler helper) counts at a fixed allowance
 
-and fails when static RAM plus the worst-case stack exceeds the RAM of the chip,
+and fails when static RAM plus the worst-case stack exceeds the RAM budget,
 when the stack depth has no bound (recursion, indirect calls, dynamic frames), or
 when the code pulls in what the firmware may not use (heap, exceptions, RTTI,
-stdio).
+stdio). The summary table at the end is the README's resource table.
 
-Usage: footprint.py [--src-root DIR] [--out-dir DIR] [--allowance BYTES]
-                    [--ram BYTES] [--top N] [--cross-prefix PREFIX]
+Usage: footprint.py [--target mips32|cortex-m|all] [--src-root DIR] [--out-dir DIR]
+                    [--allowance BYTES] [--ram BYTES] [--top N] [--cross-prefix PREFIX]
 """
 
 import argparse
@@ -29,12 +40,36 @@ import textwrap
 from pathlib import Path
 
 FIRMWARE_DIRS = ("fs", "media", "app")
-INCLUDE_DIRS = ("fs", "media", "board", "app")
+INCLUDE_DIRS = ("fs", "media", "board", "app", "include", "include/fsio")
+PUBLIC_HEADERS = ("include/fsio/fsio.h", "include/fsio/FSIO.hpp", "fs/FSIO.hpp")
+BOARD_HEADERS = ("include/fsio/port.hpp",)
+
+
+class Target:
+    def __init__(self, key, label, prefix, flags, package, helpers):
+        self.key = key
+        self.label = label
+        self.prefix = prefix
+        self.flags = flags          # code generation flags, for compiling and linking
+        self.package = package      # Debian package of the compilers
+        self.helpers = helpers      # compiler helper routines of the target
+
+
+TARGETS = {
+    # A bare-metal image: absolute addressing, no GOT, no small-data register.
+    "mips32": Target("mips32", "MIPS32r2 little-endian", "mipsel-linux-gnu-",
+                     ["-march=mips32r2", "-EL", "-mno-abicalls", "-fno-pic", "-G0"],
+                     "g++-mipsel-linux-gnu", re.compile(r"^$")),
+    "cortex-m": Target("cortex-m", "Cortex-M3 Thumb-2", "arm-none-eabi-",
+                       ["-mcpu=cortex-m3", "-mthumb"], "gcc-arm-none-eabi",
+                       re.compile(r"^(__aeabi_\w+|__gnu_thumb1_case_\w+)$")),
+}
+
+# The calls of a data logger that appends to one file.
+LOGGER_CALLS = ("FSInit", "FSfopen", "FSfwrite", "FSfclose")
 
 COMPILE_FLAGS = [
-    "-std=c++20", "-march=mips32r2", "-EL",
-    # A bare-metal image: absolute addressing, no GOT, no small-data register.
-    "-mno-abicalls", "-fno-pic", "-G0",
+    "-std=c++20",
     "-Os", "-ffreestanding", "-fno-exceptions", "-fno-rtti",
     "-fno-threadsafe-statics", "-fno-stack-protector",
     "-fno-asynchronous-unwind-tables",
@@ -43,7 +78,6 @@ COMPILE_FLAGS = [
     "-Wall", "-Wextra",
 ]
 LINK_FLAGS = [
-    "-march=mips32r2", "-EL", "-mno-abicalls", "-fno-pic", "-G0",
     "-nostdlib", "-static", "-Wl,--gc-sections", "-Wl,--build-id=none",
     # Board operations and C library leaves are not part of this image; they are
     # listed in the report instead.
@@ -204,18 +238,19 @@ class StackAnalysis:
 
 # ---------------------------------------------------------------- build
 
-def compile_sources(root, out_dir, sources, prefix):
+def compile_sources(root, out_dir, sources, target):
     objects = []
     includes = [f"-I{root / d}" for d in INCLUDE_DIRS]
     for src in sources:
         rel = src.relative_to(root)
         obj = out_dir / "obj" / (str(rel).replace("/", "_") + ".o")
         obj.parent.mkdir(parents=True, exist_ok=True)
-        result = run([f"{prefix}g++", *COMPILE_FLAGS, *includes, "-c", str(src), "-o", str(obj)])
+        result = run([f"{target.prefix}g++", *target.flags, *COMPILE_FLAGS, *includes,
+                      "-c", str(src), "-o", str(obj)])
         if result.stderr.strip():
             print(result.stderr.rstrip(), file=sys.stderr)
         if result.returncode != 0:
-            fail_tool(f"{rel} does not compile for the target as freestanding code")
+            fail_tool(f"{rel} does not compile for {target.label} as freestanding code")
         objects.append(obj)
     return objects
 
@@ -242,10 +277,11 @@ def demangle(prefix, symbols):
     return result.stdout.splitlines()
 
 
-def link(prefix, objects, elf, roots):
+def link(target, objects, elf, roots):
     keep = [f"-Wl,--undefined={r}" for r in roots]
     entry = ["-Wl,-e,main"] if "main" in roots else ["-Wl,-e,0"]
-    result = run([f"{prefix}g++", *LINK_FLAGS, *entry, *keep, *map(str, objects), "-o", str(elf)])
+    result = run([f"{target.prefix}g++", *target.flags, *LINK_FLAGS, *entry, *keep,
+                  *map(str, objects), "-o", str(elf)])
     if result.returncode != 0:
         print(result.stderr, file=sys.stderr)
         fail_tool("the firmware image does not link")
@@ -273,64 +309,72 @@ def static_objects(prefix, elf):
 
 # ---------------------------------------------------------------- report
 
-def main():
-    here = Path(__file__).resolve().parent.parent
-    parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
-    parser.add_argument("--src-root", type=Path, default=here)
-    parser.add_argument("--out-dir", type=Path, default=None)
-    parser.add_argument("--allowance", type=int, default=128,
-                        help="stack bytes counted for each routine outside the firmware")
-    parser.add_argument("--ram", type=int, default=32 * 1024)
-    parser.add_argument("--top", type=int, default=8)
-    parser.add_argument("--cross-prefix", default=os.environ.get("FSIO_CROSS_PREFIX", "mipsel-linux-gnu-"))
-    args = parser.parse_args()
+class Image:
+    """One linked image: its roots, sizes and worst-case stack."""
 
-    root = args.src_root.resolve()
-    out_dir = (args.out_dir or root / "build" / "footprint").resolve()
-    out_dir.mkdir(parents=True, exist_ok=True)
-    prefix = args.cross_prefix
-    if run(["sh", "-c", f"command -v {prefix}g++"]).returncode != 0:
-        fail_tool(f"{prefix}g++ not found (Debian package g++-mipsel-linux-gnu)")
+    def __init__(self, name, roots):
+        self.name = name
+        self.roots = roots      # [(readable name, title)]
+        self.flash = self.ram = self.data = self.bss = self.text = self.rodata = 0
+        self.stack = 0
+        self.stack_rows = []
+        self.objects = []
 
+
+def measure(target, objects, out_dir, image, analysis):
+    elf = out_dir / f"{image.name.replace(' ', '_')}.elf"
+    link(target, objects, elf, [title for _, title in image.roots])
+    sizes = section_sizes(target.prefix, elf)
+
+    def total(pattern):
+        return sum(v for k, v in sizes.items() if re.match(pattern, k))
+    image.text = total(r"^\.(text|init|fini|ARM\.ex)")
+    image.rodata = total(r"^\.rodata")
+    image.data = total(r"^\.s?data")
+    image.bss = total(r"^\.s?bss|^\.scommon")
+    image.flash = image.text + image.rodata + image.data
+    image.ram = image.data + image.bss
+    for name, title in image.roots:
+        depth, chain = analysis.depth(title)
+        image.stack_rows.append((name, depth, chain))
+    image.stack = max((d for _, d, _ in image.stack_rows), default=0)
+    image.objects = static_objects(target.prefix, elf)
+
+
+def analyse(target, root, out_dir, args):
+    """Builds and measures the images of one target; returns (images, failures)."""
+    if run(["sh", "-c", f"command -v {target.prefix}g++"]).returncode != 0:
+        fail_tool(f"{target.prefix}g++ not found (Debian package {target.package})")
     sources = sorted(p for d in FIRMWARE_DIRS for p in (root / d).glob("*.cpp"))
     if not sources:
         fail_tool(f"no firmware sources under {root}")
     for stale in (out_dir / "obj").glob("*") if (out_dir / "obj").exists() else []:
         stale.unlink()
-    objects = compile_sources(root, out_dir, sources, prefix)
+    objects = compile_sources(root, out_dir, sources, target)
     ci_files = [o.with_suffix(".ci") for o in objects]
     ci_files = [c for c in ci_files if c.exists()]
 
+    prefix = target.prefix
     defined, external = load_call_graph(ci_files)
     name_routines(prefix, defined)
-    public_names = declared_functions([root / "fs" / "FSIO.hpp"])
-    board_names = declared_functions(sorted((root / "board").glob("*.hpp")))
+    public_names = declared_functions([root / h for h in PUBLIC_HEADERS])
+    board_names = declared_functions(sorted((root / "board").glob("*.hpp")) +
+                                     [root / h for h in BOARD_HEADERS])
     # Public calls: global functions with external linkage named in the public header.
     public = sorted((fn.name, title) for title, fn in defined.items()
                     if ":" not in fn.title and "::" not in fn.name and fn.name in public_names)
-    has_main = "main" in defined
-    # The image is what main reaches; without main (app/ not there) every public call.
-    roots = ["main"] if has_main else [title for _, title in public]
-
-    elf = out_dir / "firmware.elf"
-    link(prefix, objects, elf, roots)
-    sizes = section_sizes(prefix, elf)
-
-    def total(pattern):
-        return sum(v for k, v in sizes.items() if re.match(pattern, k))
-    text = total(r"^\.(text|init|fini)")
-    rodata = total(r"^\.rodata")
-    data = total(r"^\.s?data")
-    bss = total(r"^\.s?bss|^\.scommon")
-    ram = data + bss
+    images = []
+    if "main" in defined:
+        images.append(Image("demonstration", [("main", "main")]))
+    images.append(Image("whole library", public))
+    logger = [(n, t) for n, t in public if n in LOGGER_CALLS]
+    if len(logger) == len(LOGGER_CALLS):
+        images.append(Image("minimal logger", logger))
 
     analysis = StackAnalysis(defined, external, args.allowance)
-    stack_rows = []
-    for name, title in ([("main", "main")] if has_main else []) + public:
-        depth, chain = analysis.depth(title)
-        stack_rows.append((name, depth, chain))
-    worst = next((d for n, d, _ in stack_rows if n == "main"),
-                 max((d for _, d, _ in stack_rows), default=0))
+    for image in images:
+        measure(target, objects, out_dir, image, analysis)
+    main_image = images[0]
 
     unresolved = sorted(undefined_symbols(prefix, objects))
     demangled = dict(zip(unresolved, demangle(prefix, unresolved)))
@@ -338,33 +382,38 @@ def main():
     # Board operations may sit in a namespace: match on the unqualified name.
     board = [demangled[s] for s in unresolved
              if s not in forbidden and demangled[s].split("(")[0].split("::")[-1] in board_names]
-    libc = [s for s in unresolved if s in C_LIBRARY or COMPILER_HELPER.match(s)]
+    libc = [s for s in unresolved if s in C_LIBRARY or COMPILER_HELPER.match(s) or target.helpers.match(s)]
     other = [demangled[s] for s in unresolved if s not in forbidden and s not in libc
              and demangled[s] not in board]
 
     # ------------------------------------------------------------ print
-    mode = "the image main reaches" if has_main else "no main: the library with every public call"
-    print(f"Firmware footprint, MIPS32r2 little-endian, -Os freestanding; {mode}")
+    img = main_image
+    mode = ("the image main reaches" if img.name == "demonstration"
+            else "no main: the library with every public call")
+    print(f"Firmware footprint, {target.label}, -Os freestanding; {mode}")
     print(f"  sources: {', '.join(str(s.relative_to(root)) for s in sources)}")
     print()
-    print(f"  {'flash':<12}{text + rodata + data:>8} bytes   text {text} + rodata {rodata}"
-          f" + initial data {data}")
-    print(f"  {'static RAM':<12}{ram:>8} bytes   data {data} + bss {bss}")
-    print(f"  {'stack':<12}{worst:>8} bytes   worst case {'from main' if has_main else 'of the public calls'}")
-    status = "within" if ram + worst <= args.ram else "OVER"
-    print(f"  {'RAM in all':<12}{ram + worst:>8} bytes   {status} the budget of {args.ram} bytes"
-          f" ({args.ram - ram - worst} to spare)")
+    print(f"  {'flash':<12}{img.flash:>8} bytes   text {img.text} + rodata {img.rodata}"
+          f" + initial data {img.data}")
+    print(f"  {'static RAM':<12}{img.ram:>8} bytes   data {img.data} + bss {img.bss}")
+    print(f"  {'stack':<12}{img.stack:>8} bytes   worst case "
+          f"{'from main' if img.name == 'demonstration' else 'of the public calls'}")
+    status = "within" if img.ram + img.stack <= args.ram else "OVER"
+    print(f"  {'RAM in all':<12}{img.ram + img.stack:>8} bytes   {status} the budget of {args.ram} bytes"
+          f" ({args.ram - img.ram - img.stack} to spare)")
     print()
     print(f"  largest static objects:")
-    objs = static_objects(prefix, elf)
-    for size, name in objs[:args.top]:
+    for size, name in img.objects[:args.top]:
         print(f"    {size:>6}  {name}")
-    if len(objs) > args.top:
-        print(f"    {sum(s for s, _ in objs[args.top:]):>6}  {len(objs) - args.top} others")
+    if len(img.objects) > args.top:
+        print(f"    {sum(s for s, _ in img.objects[args.top:]):>6}  {len(img.objects) - args.top} others")
     print()
     print(f"  worst-case stack (each routine outside the firmware at {args.allowance} bytes):")
-    width = max((len(n) for n, _, _ in stack_rows), default=4)
-    for name, depth, chain in stack_rows:
+    rows = list(img.stack_rows)
+    if img.name == "demonstration":
+        rows += next(i for i in images if i.name == "whole library").stack_rows
+    width = max((len(n) for n, _, _ in rows), default=4)
+    for name, depth, chain in rows:
         print(f"    {name:<{width}} {depth:>6}  {' > '.join(chain)}")
     print()
     print(f"  outside the firmware: board {len(board)}, C library and compiler helpers {len(libc)}")
@@ -373,15 +422,69 @@ def main():
         if names:
             print(textwrap.fill(" ".join(names), width=100, initial_indent=f"    {title}: ",
                                 subsequent_indent="      ", break_on_hyphens=False))
+    print()
 
     failures = []
-    if ram + worst > args.ram:
-        failures.append(f"static RAM {ram} + stack {worst} = {ram + worst} bytes exceeds {args.ram}")
+    for image in images:
+        if image.ram + image.stack > args.ram:
+            failures.append(f"{target.label}, {image.name}: static RAM {image.ram} + stack {image.stack}"
+                            f" = {image.ram + image.stack} bytes exceeds {args.ram}")
     for problem in sorted(set(analysis.problems)):
-        failures.append(problem)
+        failures.append(f"{target.label}: {problem}")
     if forbidden:
-        failures.append("uses what freestanding firmware may not: " +
+        failures.append(f"{target.label}: uses what freestanding firmware may not: " +
                         ", ".join(demangled[s] for s in forbidden))
+    return images, failures
+
+
+def main():
+    here = Path(__file__).resolve().parent.parent
+    parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
+    parser.add_argument("--target", choices=[*TARGETS, "all"], default="all")
+    parser.add_argument("--src-root", type=Path, default=here)
+    parser.add_argument("--out-dir", type=Path, default=None)
+    parser.add_argument("--allowance", type=int, default=128,
+                        help="stack bytes counted for each routine outside the firmware")
+    parser.add_argument("--ram", type=int, default=32 * 1024)
+    parser.add_argument("--top", type=int, default=8)
+    parser.add_argument("--cross-prefix", default=os.environ.get("FSIO_CROSS_PREFIX"),
+                        help="compiler prefix, for a single --target")
+    parser.add_argument("--readme", action="store_true",
+                        help="write the summary table into README.md (between its footprint markers)")
+    args = parser.parse_args()
+
+    root = args.src_root.resolve()
+    out_root = (args.out_dir or root / "build" / "footprint").resolve()
+    keys = list(TARGETS) if args.target == "all" else [args.target]
+    if args.cross_prefix and len(keys) == 1:
+        TARGETS[keys[0]].prefix = args.cross_prefix
+
+    results = []
+    failures = []
+    for key in keys:
+        out_dir = out_root / key if len(keys) > 1 else out_root
+        out_dir.mkdir(parents=True, exist_ok=True)
+        images, problems = analyse(TARGETS[key], root, out_dir, args)
+        results += [(TARGETS[key], image) for image in images]
+        failures += problems
+
+    print(f"Resources (bytes; stack: worst case, each routine outside the firmware at {args.allowance}):")
+    print()
+    table = ["| target | image | flash | static RAM | stack |", "|---|---|---:|---:|---:|"]
+    table += [f"| {target.label} | {image.name} | {image.flash} | {image.ram} | {image.stack} |"
+              for target, image in results]
+    print("\n".join(table))
+    if args.readme:
+        readme = root / "README.md"
+        text = readme.read_text()
+        start = text.find("<!-- footprint")
+        start = text.find("\n", start) + 1 if start >= 0 else -1
+        end = text.find("<!-- /footprint -->")
+        if start <= 0 or end < start or args.target != "all":
+            fail_tool("README.md has no footprint markers (or --target is not all)")
+        readme.write_text(text[:start] + "\n".join(table) + "\n" + text[end:])
+        print(f"\nwritten into {readme}")
+
     if failures:
         print()
         for f in failures:

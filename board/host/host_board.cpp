@@ -20,7 +20,6 @@ struct Board {
   std::uint64_t firmware_ns = 0;  // time spent by firmware operations since reset
   std::uint64_t bytes = 0;
   double time_limit_s = kDefaultTimeLimitSeconds;
-  std::vector<std::string> errors;
   bool logging = false;
   std::vector<BusByte> log;
 };
@@ -132,7 +131,6 @@ void reset_board() {
   b.firmware_ns = 0;
   b.bytes = 0;
   b.time_limit_s = time_limit_from_env();
-  b.errors.clear();
   b.logging = false;
   b.log.clear();
   if (b.card) {
@@ -187,25 +185,25 @@ void stop_bus_log() { board().logging = false; }
 
 const std::vector<BusByte>& bus_log() { return board().log; }
 
-const std::vector<std::string>& board_errors() { return board().errors; }
-
 }  // namespace host
 
 // ---------------------------------------------------------------- platform operations
 
 namespace board {
 
-void spi2_open(unsigned int control_word, BYTE divisor) {
+// The reference board's SPI port 2 in the card's mode, with the divisor that
+// gives the fastest rate not above the one asked for.
+void spi_open(DWORD clock_hz) {
   host::ensure_default_card();
   auto& p = host::board().pins;
-  p.spi_control = control_word;
-  p.spi_divisor = divisor;
-  p.spi_on = (control_word & kSpiControlOn) != 0;
+  p.spi_control = kSpiControlCardMode;
+  p.spi_divisor = SPICalutateBRG(kPeripheralClockHz, clock_hz);
+  p.spi_on = true;
 }
 
-void spi2_set_divisor(BYTE divisor) { host::board().pins.spi_divisor = divisor; }
+void spi_set_clock(DWORD clock_hz) { host::board().pins.spi_divisor = SPICalutateBRG(kPeripheralClockHz, clock_hz); }
 
-BYTE spi2_exchange(BYTE out) {
+BYTE spi_exchange(BYTE out) {
   auto& b = host::board();
   const auto& p = b.pins;
   if (!p.spi_on) {
@@ -214,13 +212,6 @@ BYTE spi2_exchange(BYTE out) {
   // 8 bit times of 2 * (divisor + 1) peripheral clocks (25 ns each at 40 MHz).
   host::spend_firmware_time(8ull * 2ull * (p.spi_divisor + 1ull) * 25ull);
   ++b.bytes;
-  // The card needs SPI mode 0 (clock idle low, sampled on the rising edge) in 8-bit frames.
-  const unsigned int mode_bits = kSpiControlClockIdleHigh | kSpiControlClockEdge | kSpiControlMode16 |
-                                 kSpiControlMode32 | kSpiControlMaster;
-  if ((p.spi_control & mode_bits) != (kSpiControlClockEdge | kSpiControlMaster)) {
-    if (b.errors.size() < 100) b.errors.push_back("byte exchanged with SPI port 2 not in 8-bit master mode 0");
-    return 0xFF;
-  }
   sim::CardModel* card = host::present_card();
   const bool selected = !p.chip_select_high();
   const BYTE in = card ? card->exchange(out, selected) : BYTE{0xFF};
@@ -228,7 +219,7 @@ BYTE spi2_exchange(BYTE out) {
   return in;
 }
 
-void spi2_close() { host::board().pins.spi_on = false; }
+void spi_close() { host::board().pins.spi_on = false; }
 
 namespace {
 // Tells the card about a change of the chip-select line.

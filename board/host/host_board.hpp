@@ -94,7 +94,4 @@ void start_bus_log();  // clears the record and starts recording
 void stop_bus_log();
 const std::vector<BusByte>& bus_log();
 
-// Misuse of the board seen by the PC board (wrong SPI mode, ...), in order.
-const std::vector<std::string>& board_errors();
-
 }  // namespace host

@@ -21,11 +21,10 @@ std::uint32_t g_status_latch = 0;
 std::uint32_t g_cache_control = 0;
 std::uint32_t g_oscillator_control = 0;
 
-// SSI0's clock: system clock / (prescaler * (1 + scr)). The driver asks for a
-// rate as a divisor of the reference chip's 40 MHz bus; the port runs at the
-// fastest rate that is not faster than that.
-void set_bit_rate(BYTE divisor) {
-  const std::uint32_t wanted_hz = board::kPeripheralClockHz / (2u * (divisor + 1u));
+// SSI0's clock: system clock / (prescaler * (1 + scr)). The port runs at the
+// fastest rate that is not faster than the one the driver asks for.
+void set_bit_rate(DWORD wanted_hz) {
+  if (wanted_hz == 0) wanted_hz = 1;
   constexpr std::uint32_t prescaler = 2;
   std::uint32_t scr = (kSystemClockHz + prescaler * wanted_hz - 1) / (prescaler * wanted_hz);
   scr = scr == 0 ? 0 : scr - 1;
@@ -60,21 +59,16 @@ using namespace lm3s6965;
 
 // ---------------------------------------------------------------- SPI and card pins
 
-void board::spi2_open(unsigned int control_word, BYTE divisor) {
+void board::spi_open(DWORD clock_hz) {
   reg(kSysctlRcgc1) = reg(kSysctlRcgc1) | kRcgc1Ssi0;
   reg(kSysctlRcgc2) = reg(kSysctlRcgc2) | kRcgc2GpioA;
   reg(kGpioA + kGpioAfsel) = reg(kGpioA + kGpioAfsel) | kSsi0Pins;
   reg(kGpioA + kGpioDen) = reg(kGpioA + kGpioDen) | kSsi0Pins;
 
   reg(kSsi0 + kSsiCr1) = 0;  // off while it is set up; master
-  // Clock polarity and phase from the reference port's control word: idle
-  // level, and whether output changes on the active-to-idle edge (then the
-  // card samples on the first edge, phase 0).
-  std::uint32_t cr0 = kSsiCr0Data8;
-  if ((control_word & kSpiControlClockIdleHigh) != 0) cr0 |= kSsiCr0Spo;
-  if ((control_word & kSpiControlClockEdge) == 0) cr0 |= kSsiCr0Sph;
-  reg(kSsi0 + kSsiCr0) = cr0;
-  set_bit_rate(divisor);
+  // SPI mode 0: clock idle low (SPO 0), the card samples on the first edge (SPH 0).
+  reg(kSsi0 + kSsiCr0) = kSsiCr0Data8;
+  set_bit_rate(clock_hz);
   // Whatever a previous session left in the receive queue goes.
   while ((reg(kSsi0 + kSsiSr) & kSsiSrRxNotEmpty) != 0) {
     const std::uint32_t stale = reg(kSsi0 + kSsiDr);
@@ -83,9 +77,9 @@ void board::spi2_open(unsigned int control_word, BYTE divisor) {
   reg(kSsi0 + kSsiCr1) = kSsiCr1Enable;
 }
 
-void board::spi2_set_divisor(BYTE divisor) { set_bit_rate(divisor); }
+void board::spi_set_clock(DWORD clock_hz) { set_bit_rate(clock_hz); }
 
-BYTE board::spi2_exchange(BYTE out) {
+BYTE board::spi_exchange(BYTE out) {
   while ((reg(kSsi0 + kSsiSr) & kSsiSrTxNotFull) == 0) {
   }
   reg(kSsi0 + kSsiDr) = out;
@@ -96,7 +90,7 @@ BYTE board::spi2_exchange(BYTE out) {
   return in;
 }
 
-void board::spi2_close() { reg(kSsi0 + kSsiCr1) = 0; }
+void board::spi_close() { reg(kSsi0 + kSsiCr1) = 0; }
 
 void board::card_select_latch(BOOL high) {
   if (g_trace) write_text(high ? "deselect\n" : "select\n");

@@ -11,8 +11,8 @@ if [[ -n ${FSIO_EMULATOR:-} ]]; then
   echo "footprint is checked by the PC build of the suite"
   exit 77
 fi
-if ! command -v mipsel-linux-gnu-g++ >/dev/null || ! command -v python3 >/dev/null; then
-  echo "mipsel-linux-gnu-g++ or python3 missing (./run test installs them)"
+if ! command -v mipsel-linux-gnu-g++ >/dev/null || ! command -v arm-none-eabi-g++ >/dev/null || ! command -v python3 >/dev/null; then
+  echo "mipsel-linux-gnu-g++, arm-none-eabi-g++ or python3 missing (./run test installs them)"
   exit 77
 fi
 
@@ -35,7 +35,7 @@ make_tree() {
 # expect NAME EXIT-STATUS PATTERN: run the report on fixture NAME.
 expect() {
   local name=$1 want=$2 pattern=$3 got=0
-  python3 "$tool" --src-root "$work/$name" --out-dir "$work/$name/out" >"$work/$name.log" 2>&1 || got=$?
+  python3 "$tool" --target mips32 --src-root "$work/$name" --out-dir "$work/$name/out" >"$work/$name.log" 2>&1 || got=$?
   if [[ $got != "$want" ]] || ! grep -Eq -- "$pattern" "$work/$name.log"; then
     echo "FAILED: fixture $name: exit $got (want $want), pattern '$pattern'"
     cat "$work/$name.log"
@@ -71,7 +71,7 @@ fs/FSIO.cpp	int FStwo(int x) { return FSone(x); }
 app/Demonstration.cpp	#include "FSIO.hpp"
 app/Demonstration.cpp	int main() { for (;;) { FStwo(1); } }
 SRC
-expect over_budget 1 'FAIL: static RAM 327[0-9]+ \+ stack [0-9]+ = [0-9]+ bytes exceeds 32768'
+expect over_budget 1 'FAIL: .*static RAM 327[0-9]+ \+ stack [0-9]+ = [0-9]+ bytes exceeds 32768'
 
 # Mutual recursion across two files, so that the compiler cannot turn it into a loop.
 make_tree recursion <<'SRC'
@@ -80,7 +80,7 @@ fs/a.cpp	int FSone(int x) { volatile char b[8]; b[0] = x; return x > 0 ? FStwo(x
 fs/b.cpp	#include "FSIO.hpp"
 fs/b.cpp	int FStwo(int x) { volatile char b[8]; b[0] = x; return x > 0 ? FSone(x - 1) + b[0] : 0; }
 SRC
-expect recursion 1 'FAIL: recursion: FS(one|two) > FS(one|two) > FS(one|two)'
+expect recursion 1 'FAIL: .*recursion: FS(one|two) > FS(one|two) > FS(one|two)'
 
 make_tree heap <<'SRC'
 fs/FSIO.cpp	#include "FSIO.hpp"
@@ -88,7 +88,7 @@ fs/FSIO.cpp	int* gKept;
 fs/FSIO.cpp	int FSone(int x) { gKept = new int(x); return *gKept; }
 fs/FSIO.cpp	int FStwo(int x) { return x; }
 SRC
-expect heap 1 'FAIL: uses what freestanding firmware may not: operator new'
+expect heap 1 'FAIL: .*uses what freestanding firmware may not: operator new'
 
 make_tree indirect <<'SRC'
 fs/FSIO.cpp	#include "FSIO.hpp"
@@ -96,7 +96,7 @@ fs/FSIO.cpp	int (*volatile gHook)(int) = FStwo;
 fs/FSIO.cpp	int FSone(int x) { return gHook(x) + 1; }
 fs/FSIO.cpp	int FStwo(int x) { return x; }
 SRC
-expect indirect 1 'FAIL: indirect call in FSone'
+expect indirect 1 'FAIL: .*indirect call in FSone'
 
 if ((failures)); then
   echo "$failures footprint report check(s) failed"

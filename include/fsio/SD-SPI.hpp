@@ -1,7 +1,10 @@
 // The media driver interface: the only way the file system reaches its
 // storage. Any device that reads and writes numbered 512-byte sectors and
-// keeps this contract can stand behind it; this one is an SD / SDHC / MMC card
-// on SPI port 2.
+// keeps this contract can stand behind it. The SD / SDHC / MMC card driver over
+// SPI (library fsio_sdspi, CMake target fsio::sdspi) implements it; a program
+// that stores its volume elsewhere (a RAM disk, eMMC, a host SD controller)
+// defines these operations itself and links that instead
+// (docs/PORTING.md).
 #pragma once
 
 #include "fsio_types.hpp"

@@ -1,0 +1,264 @@
+/* The file-system library's public interface, usable from C99 and C++: mount,
+ * stdio-like file calls, directory calls, wildcard search, format and
+ * partition table. C++ programs may include <fsio/FSIO.hpp> instead, which
+ * includes this header and adds a few C++ names.
+ *
+ * Conventions: public calls return 0 (or a pointer, or a count) on success and
+ * -1 (or a null pointer, or a short count) on failure, with the reason in
+ * FSerrno. No call is re-entrant; one call at a time.
+ *
+ * When data is on the card: written bytes, FAT changes and a file's directory
+ * entry (its size and write time) are held in the library's two one-sector
+ * buffers and reach the card when another sector needs the buffer and, at the
+ * latest, when the file is closed with FSfclose. A file that is written but
+ * not closed when the power goes may have lost its last bytes and its new
+ * size. There is no unmount: close every file before the card is removed or
+ * the power is cut.
+ */
+#ifndef FSIO_FSIO_H
+#define FSIO_FSIO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Error codes of the library. The order and values are part of the interface. */
+enum CETYPE {
+  CE_GOOD = 0,
+  CE_ERASE_FAIL,
+  CE_NOT_PRESENT,
+  CE_NOT_FORMATTED,
+  CE_BAD_PARTITION,
+  CE_UNSUPPORTED_FS,
+  CE_INIT_ERROR,
+  CE_NOT_INIT,
+  CE_BAD_SECTOR_READ,
+  CE_WRITE_ERROR,
+  CE_INVALID_CLUSTER,
+  CE_FILE_NOT_FOUND,
+  CE_DIR_NOT_FOUND,
+  CE_BAD_FILE,
+  CE_DONE,
+  CE_COULD_NOT_GET_CLUSTER,
+  CE_FILENAME_2_LONG,
+  CE_FILENAME_EXISTS,
+  CE_INVALID_FILENAME,
+  CE_DELETE_DIR,
+  CE_DIR_FULL,
+  CE_DISK_FULL,
+  CE_DIR_NOT_EMPTY,
+  CE_NONSUPPORTED_SIZE,
+  CE_WRITE_PROTECTED,
+  CE_FILENOTOPENED,
+  CE_SEEK_ERROR,
+  CE_BADCACHEREAD,
+  CE_CARDFAT32,
+  CE_READONLY,
+  CE_WRITEONLY,
+  CE_INVALID_ARGUMENT,
+  CE_TOO_MANY_FILES_OPEN,
+  CE_UNSUPPORTED_SECTOR_SIZE
+};
+typedef enum CETYPE CETYPE;
+
+/* Left in FSerrno by FSfread when the end of the file ended the read (a value
+ * outside CETYPE; C++ also has it as fsio::kCeEndOfFile). */
+#define FSIO_CE_END_OF_FILE 61
+
+struct DISK; /* the mounted volume (internal to the library) */
+
+/* Access and state flags of a file object: one 32-bit word of three bits. */
+typedef struct FILEFLAGS {
+  unsigned int write : 1;        /* the object may be written */
+  unsigned int read : 1;         /* the object may be read */
+  unsigned int FileWriteEOF : 1; /* writing is at the end: each byte written grows the file */
+} FILEFLAGS;
+
+/* A file object: an open file, a directory being searched or created, or the
+ * current directory. Callers hold pointers to the library's objects and read
+ * no field. */
+typedef struct FSFILE {
+  struct DISK* dsk;  /* the volume (always gDiskData) */
+  uint32_t cluster;  /* first cluster of the chain; 0 for a file without clusters */
+  uint32_t ccls;     /* cluster holding the current position */
+  uint16_t sec;      /* sector of the position within ccls */
+  uint16_t pos;      /* byte of the position within that sector; 512 = used up */
+  uint32_t seek;     /* position in bytes from the start of the file */
+  uint32_t size;     /* file size in bytes */
+  FILEFLAGS flags;
+  uint16_t time;     /* packed FAT time of the entry */
+  uint16_t date;     /* packed FAT date of the entry */
+  char name[11];     /* 11-character short name (name blank-padded to 8, extension to 3) */
+  uint16_t entry;    /* index of the object's entry within its directory */
+  uint16_t chk;      /* not used */
+  uint16_t attributes; /* attribute bits of the entry (low 8 bits) */
+  uint32_t dirclus;  /* first cluster of the directory holding the entry */
+  uint32_t dirccls;  /* directory cluster of the most recent entry access */
+} FSFILE;
+
+/* Search record of FindFirst/FindNext, owned by the caller. */
+typedef struct SearchRec {
+  char filename[13];         /* name found, "NAME.EXT", zero-terminated */
+  unsigned char attributes;  /* DIR_Attr of the entry found */
+  uint32_t filesize;         /* DIR_FileSize of the entry found */
+  uint32_t timestamp;        /* packed date * 65536 + packed time */
+  uint32_t entry;            /* index of the entry found; the next search continues after it */
+  char searchname[13];       /* the pattern as passed to FindFirst */
+  unsigned char searchattr;  /* attribute mask given to FindFirst */
+  uint32_t cwdclus;          /* dirclus of the current directory when FindFirst ran */
+  unsigned char initialized; /* 1 after a successful FindFirst */
+} SearchRec;
+
+/* Code of the last failure of a public call: a CETYPE value, or
+ * FSIO_CE_END_OF_FILE left by FSfread. */
+extern uint8_t FSerrno;
+
+/* ---- Mount ---------------------------------------------------------------- */
+
+/* Resets the library's state (all file slots free, buffers empty), brings up
+ * the card and mounts its FAT volume; the root becomes the current directory.
+ * Returns 1 on success (FSerrno = CE_GOOD), 0 on failure. FSerrno: CE_INIT_ERROR,
+ * CE_UNSUPPORTED_SECTOR_SIZE, CE_BAD_SECTOR_READ, CE_BAD_PARTITION,
+ * CE_UNSUPPORTED_FS, CE_NOT_FORMATTED. */
+int FSInit(void);
+
+/* Returns FSerrno; changes nothing. */
+int FSerror(void);
+
+/* ---- Files ---------------------------------------------------------------- */
+
+/* Opens or creates fileName in the current directory with mode "r", "r+", "w",
+ * "w+", "a", "a+". An open that would write a file that another object has
+ * open fails with CE_INVALID_ARGUMENT (opening for reading is always allowed).
+ * Returns a slot or a null pointer. FSerrno: CE_GOOD on success, else
+ * CE_FILE_NOT_FOUND, CE_INVALID_ARGUMENT, CE_TOO_MANY_FILES_OPEN,
+ * CE_INVALID_FILENAME, CE_WRITE_PROTECTED, CE_SEEK_ERROR, CE_WRITE_ERROR,
+ * CE_BADCACHEREAD, CE_BAD_SECTOR_READ, CE_ERASE_FAIL, CE_DIR_FULL, CE_DISK_FULL,
+ * CE_NOT_INIT. */
+FSFILE* FSfopen(const char* fileName, const char* mode);
+
+/* Ends the use of a file; a file open for writing gets its data, FAT changes
+ * and directory entry (size, write time) written, and clusters beyond its end
+ * given back. Returns 0 or -1; after -1 the file stays open and the call may
+ * be repeated. FSerrno: CE_GOOD, CE_WRITE_ERROR, CE_BADCACHEREAD,
+ * CE_WRITE_PROTECTED, CE_FILENOTOPENED (null, or a slot not open), CE_NOT_INIT. */
+int FSfclose(FSFILE* fo);
+
+/* Reads up to size*n bytes (any count; size 0 reads nothing and returns 0);
+ * returns the number of whole items read. After a failure the position is
+ * that of the last byte read. FSerrno: CE_GOOD, FSIO_CE_END_OF_FILE at the end
+ * of the file, CE_WRITEONLY, CE_WRITE_ERROR, CE_BAD_SECTOR_READ,
+ * CE_COULD_NOT_GET_CLUSTER, CE_INVALID_CLUSTER, CE_FILENOTOPENED,
+ * CE_INVALID_ARGUMENT, CE_NOT_INIT. */
+size_t FSfread(void* ptr, size_t size, size_t n, FSFILE* stream);
+
+/* Writes size*n bytes (any count); returns the number of whole items written.
+ * CE_DISK_FULL and CE_BADCACHEREAD return 0 with the position and size as
+ * before the call; other failures return the items written so far. FSerrno is
+ * changed only on failure: CE_READONLY, CE_WRITE_PROTECTED, CE_WRITE_ERROR,
+ * CE_BADCACHEREAD, CE_DISK_FULL, CE_COULD_NOT_GET_CLUSTER, CE_INVALID_CLUSTER,
+ * CE_NONSUPPORTED_SIZE (4 GiB - 1), CE_FILENOTOPENED, CE_INVALID_ARGUMENT, CE_NOT_INIT. */
+size_t FSfwrite(const void* ptr, size_t size, size_t n, FSFILE* stream);
+
+/* Moves to offset from the start (whence 0), the current position (1) or
+ * backwards from the end (2). Returns 0 (FSerrno = CE_GOOD) or -1 with the
+ * position unchanged. FSerrno: CE_INVALID_ARGUMENT, CE_WRITE_ERROR,
+ * CE_COULD_NOT_GET_CLUSTER, CE_BADCACHEREAD, CE_FILENOTOPENED, CE_NOT_INIT. */
+int FSfseek(FSFILE* stream, long offset, int whence);
+
+/* The position in bytes; FSerrno = CE_GOOD. */
+long FSftell(FSFILE* fo);
+
+/* 1 when the position is at the end of the file, else 0; FSerrno = CE_GOOD. */
+int FSfeof(FSFILE* stream);
+
+/* Moves to position 0. Leaves FSerrno unchanged, except CE_WRITE_ERROR when
+ * pending data could not be written back (the bytes stay pending; a file whose
+ * own bytes they are stays where it was) and CE_FILENOTOPENED. */
+void FSrewind(FSFILE* fo);
+
+/* Deletes fileName of the current directory (entry and cluster chain).
+ * A file that is open is not removed (CE_INVALID_ARGUMENT).
+ * Returns 0 or -1. FSerrno: CE_GOOD, CE_WRITE_PROTECTED, CE_INVALID_FILENAME,
+ * CE_FILE_NOT_FOUND, CE_DELETE_DIR, CE_ERASE_FAIL, CE_INVALID_ARGUMENT, CE_NOT_INIT. */
+int FSremove(const char* fileName);
+
+/* Renames the entry described by fo within its directory; fo keeps its old
+ * name on failure. Returns 0 or -1. FSerrno: CE_GOOD, CE_FILENOTOPENED,
+ * CE_INVALID_FILENAME, CE_FILENAME_EXISTS, CE_BADCACHEREAD, CE_WRITE_ERROR,
+ * CE_WRITE_PROTECTED, CE_NOT_INIT. */
+int FSrename(const char* fileName, FSFILE* fo);
+
+/* Sets the attribute byte of the entry described by file (bits 0x01 0x02 0x04
+ * 0x20 only). Returns 0 or -1. FSerrno: CE_GOOD, CE_FILENOTOPENED,
+ * CE_INVALID_ARGUMENT, CE_BADCACHEREAD, CE_WRITE_ERROR, CE_WRITE_PROTECTED, CE_NOT_INIT. */
+int FSattrib(FSFILE* file, unsigned char attributes);
+
+/* ---- Directories ---------------------------------------------------------- */
+
+/* Makes the directory named by path current (backslash separators, leading
+ * backslash for the root, "." and ".."). Returns 0 or -1; on failure the current
+ * directory is unchanged. FSerrno: CE_GOOD, CE_INVALID_ARGUMENT,
+ * CE_INVALID_FILENAME, CE_DIR_NOT_FOUND, CE_BADCACHEREAD, CE_INVALID_CLUSTER
+ * (a directory entry pointing outside the data area), CE_NOT_INIT. */
+int FSchdir(const char* path);
+
+/* Makes every missing directory along path. Returns 0 (also when all existed)
+ * or -1. FSerrno: CE_GOOD, CE_WRITE_PROTECTED, CE_INVALID_ARGUMENT,
+ * CE_INVALID_FILENAME, CE_BADCACHEREAD, CE_WRITE_ERROR, CE_DIR_FULL, CE_DISK_FULL,
+ * CE_FILENAME_EXISTS (a component names a file or a directory that cannot be
+ * entered), CE_INVALID_CLUSTER, CE_NOT_INIT. */
+int FSmkdir(const char* path);
+
+/* Removes the directory named by path; with rmsubdirs non-zero everything
+ * below it too, else it must be empty. Returns 0 or -1. FSerrno: CE_GOOD,
+ * CE_DIR_NOT_FOUND, CE_INVALID_ARGUMENT (the root, the current directory or
+ * one above it, a tree holding an open file), CE_BADCACHEREAD,
+ * CE_DIR_NOT_EMPTY, CE_ERASE_FAIL, CE_NOT_INIT. */
+int FSrmdir(const char* path, unsigned char rmsubdirs);
+
+/* Writes the current directory's path ("\\" for the root, "\\ONE\\TWO") into
+ * path (numchars bytes incl. the terminator) or, when path is null, into a
+ * static 10-byte buffer; numchars below 1 is refused, above 127 used as 127.
+ * Returns the buffer or a null pointer. FSerrno: CE_GOOD, CE_INVALID_ARGUMENT,
+ * CE_BADCACHEREAD, CE_BAD_SECTOR_READ, CE_NOT_INIT. */
+char* FSgetcwd(char* path, int numchars);
+
+/* ---- Search --------------------------------------------------------------- */
+
+/* Starts a search of the current directory for pattern fileName (with * and ?)
+ * among entries whose attribute bits all lie in attr. Returns 0 or -1.
+ * FSerrno: CE_GOOD, CE_INVALID_FILENAME, CE_FILE_NOT_FOUND, CE_BADCACHEREAD,
+ * CE_INVALID_ARGUMENT (no record), CE_NOT_INIT. */
+int FindFirst(const char* fileName, unsigned int attr, SearchRec* rec);
+
+/* The next match after rec->entry. Returns 0 or -1. FSerrno: CE_GOOD,
+ * CE_INVALID_FILENAME, CE_FILE_NOT_FOUND, CE_NOT_INIT, CE_INVALID_ARGUMENT. */
+int FindNext(SearchRec* rec);
+
+/* ---- Format and partition table ------------------------------------------- */
+
+/* Formats the card: mode 0 keeps the boot sector and clears FATs and root,
+ * mode 1 writes a new boot sector in partition 0 first. All files must be
+ * closed. Returns 0 or -1. FSerrno: CE_GOOD, CE_INIT_ERROR, CE_BAD_PARTITION,
+ * CE_BADCACHEREAD, CE_INVALID_ARGUMENT, CE_WRITE_ERROR. */
+int FSformat(char mode, long int serialNumber, const char* volumeID);
+
+/* Writes a master boot record with one FAT12/FAT16 partition covering
+ * firstSector to numSectors - 1 (numSectors: the card's size in sectors, at
+ * most its capacity). Brings the card up itself first, so it may be the first
+ * call on a blank card; FSformat(1, ...) then formats the partition and FSInit
+ * mounts it. Returns 0 (FSerrno unchanged) or -1. FSerrno: CE_INVALID_ARGUMENT
+ * (firstSector 0, the partition empty, 4193632 sectors or more, or past the
+ * card's end; nothing written), CE_INIT_ERROR, CE_UNSUPPORTED_SECTOR_SIZE,
+ * CE_WRITE_ERROR. */
+int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif /* FSIO_FSIO_H */

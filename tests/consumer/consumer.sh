@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Builds the library the ways a firmware project takes it in, each in a
+# directory of its own under the build tree:
+#   add_subdirectory  tests/consumer/subdirectory: a C++ program on a RAM disk
+#                     and the SD driver on the board template, run on the PC
+#   find_package      the libraries alone, installed into a temporary prefix;
+#                     tests/consumer/package (a C99 program) finds them with
+#                     find_package; the same programs built with pkg-config
+#   cortex_m          the libraries alone cross-built for Cortex-M with
+#                     arm-none-eabi-g++, warnings as errors, and the board
+#                     template linked into a firmware image
+# Usage: consumer.sh MODE BINARY_DIR SOURCE_DIR. Exit status 77: a tool is missing.
+set -euo pipefail
+mode=$1
+src=$(cd "$3" && pwd)
+work=$2/consumer/$mode
+rm -rf "$work"
+mkdir -p "$work"
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+quiet() {  # runs a build step, showing its output only when it fails
+  local log=$work/step.log
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log"
+    echo "consumer $mode: failed: $*" >&2
+    exit 1
+  fi
+}
+
+case $mode in
+add_subdirectory)
+  quiet cmake -S "$src/tests/consumer/subdirectory" -B "$work" -DFSIO_SOURCE_DIR="$src" "${launcher[@]}"
+  quiet cmake --build "$work" -j 2
+  "$work/ramdisk_app"
+  ;;
+
+find_package)
+  quiet cmake -S "$src" -B "$work/lib" -DCMAKE_BUILD_TYPE=Release -DFSIO_HOST=OFF -DFSIO_TESTS=OFF "${launcher[@]}"
+  quiet cmake --build "$work/lib" -j 2
+  quiet cmake --install "$work/lib" --prefix "$work/prefix"
+  # Consumers see the public headers only.
+  headers=$(cd "$work/prefix/include" && find . -type f | sort | tr '\n' ' ')
+  expected="./fsio/FSIO.hpp ./fsio/SD-SPI.hpp ./fsio/fsio.h ./fsio/fsio_types.hpp ./fsio/port.hpp "
+  if [[ $headers != "$expected" ]]; then
+    echo "installed headers: $headers (expected $expected)" >&2
+    exit 1
+  fi
+  quiet cmake -S "$src/tests/consumer/package" -B "$work/app" -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DFSIO_SOURCE_DIR="$src" "${launcher[@]}"
+  quiet cmake --build "$work/app" -j 2
+  "$work/app/ramdisk_c"
+
+  if ! command -v pkg-config >/dev/null 2>&1; then
+    echo "pkg-config not installed: the pkg-config build is left out" >&2
+    exit 77
+  fi
+  pcdir=$(dirname "$(find "$work/prefix" -name fsio.pc)")
+  export PKG_CONFIG_PATH=$pcdir
+  [[ $(pkg-config --modversion fsio) == "$(sed -n 's/^project(fsio VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")" ]]
+  read -r -a cflags <<<"$(pkg-config --cflags fsio)"
+  read -r -a libs_ram <<<"$(pkg-config --libs fsio)"
+  read -r -a libs_sd <<<"$(pkg-config --libs fsio fsio-sdspi)"
+  out=$work/pkg-config
+  mkdir -p "$out"
+  quiet cc -std=c99 -pedantic-errors -Wall -Werror "${cflags[@]}" -c "$src/tests/consumer/c_main.c" -o "$out/c_main.o"
+  quiet c++ -std=c++17 "${cflags[@]}" -c "$src/tests/consumer/ramdisk.cpp" -o "$out/ramdisk.o"
+  quiet c++ "$out/c_main.o" "$out/ramdisk.o" "${libs_ram[@]}" -o "$out/ramdisk_c"
+  quiet c++ -std=c++17 "${cflags[@]}" "$src/board/template/logger.cpp" "$src/board/template/board_template.cpp" \
+    "${libs_sd[@]}" -o "$out/template_logger"
+  "$out/ramdisk_c"
+  ;;
+
+cortex_m)
+  if ! command -v arm-none-eabi-g++ >/dev/null 2>&1; then
+    echo "arm-none-eabi-g++ not installed" >&2
+    exit 77
+  fi
+  quiet cmake --preset cortex-m -S "$src" -B "$work"
+  quiet cmake --build "$work" -j 2
+  for lib in libfsio.a libfsio_sdspi.a; do
+    [[ -f $work/$lib ]] || { echo "no $lib" >&2; exit 1; }
+  done
+  arm-none-eabi-size "$work/board/template/fsio_template_logger"
+  ;;
+
+*)
+  echo "usage: consumer.sh add_subdirectory|find_package|cortex_m BINARY_DIR SOURCE_DIR" >&2
+  exit 2
+  ;;
+esac
+echo "consumer $mode: ok"
