@@ -1,8 +1,12 @@
 #include "card_model.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -127,20 +131,30 @@ bool MemoryStore::write(std::uint64_t sector, const std::uint8_t* in512) {
 
 ImageStore::~ImageStore() { ::close(fd_); }
 
-std::unique_ptr<ImageStore> ImageStore::open(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDWR);
+std::unique_ptr<ImageStore> ImageStore::open(const std::string& path, std::string* error, bool read_only) {
+  const int fd = ::open(path.c_str(), read_only ? O_RDONLY : O_RDWR);
   if (fd < 0) {
     if (error) *error = "cannot open card image " + path + ": " + std::strerror(errno);
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (error) *error = "card image " + path + " is not a regular file";
+  std::uint64_t bytes = 0;
+  bool usable = ::fstat(fd, &st) == 0;
+  if (usable && S_ISREG(st.st_mode)) {
+    bytes = static_cast<std::uint64_t>(st.st_size);
+#if defined(__linux__) && defined(BLKGETSIZE64)
+  } else if (usable && S_ISBLK(st.st_mode)) {
+    usable = ::ioctl(fd, BLKGETSIZE64, &bytes) == 0;
+#endif
+  } else {
+    usable = false;
+  }
+  if (!usable) {
+    if (error) *error = "card image " + path + " is not a regular file or a block device";
     ::close(fd);
     return nullptr;
   }
-  const auto sectors = static_cast<std::uint64_t>(st.st_size) / kSectorSize;
-  return std::unique_ptr<ImageStore>(new ImageStore(fd, sectors));
+  return std::unique_ptr<ImageStore>(new ImageStore(fd, bytes / kSectorSize, read_only));
 }
 
 bool ImageStore::read(std::uint64_t sector, std::uint8_t* out512) {
@@ -150,7 +164,7 @@ bool ImageStore::read(std::uint64_t sector, std::uint8_t* out512) {
 }
 
 bool ImageStore::write(std::uint64_t sector, const std::uint8_t* in512) {
-  if (sector >= sectors_) return false;
+  if (read_only_ || sector >= sectors_) return false;
   const auto offset = static_cast<off_t>(sector * kSectorSize);
   return ::pwrite(fd_, in512, kSectorSize, offset) == static_cast<ssize_t>(kSectorSize);
 }

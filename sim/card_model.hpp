@@ -64,21 +64,23 @@ class MemoryStore final : public Store {
 };
 
 // An image file, read and written in place (every write reaches the file at
-// once, so other programs can inspect it). Its size (rounded down to whole
-// sectors) is the capacity.
+// once, so other programs can inspect it), or a block device such as a card in
+// a USB reader. Its size (rounded down to whole sectors) is the capacity.
 class ImageStore final : public Store {
  public:
   ~ImageStore() override;
-  // nullptr (and a message in *error) when the file cannot be opened for reading and writing.
-  static std::unique_ptr<ImageStore> open(const std::string& path, std::string* error);
+  // nullptr (and a message in *error) when the file cannot be opened for
+  // reading and writing (for reading only with `read_only`; writes then fail).
+  static std::unique_ptr<ImageStore> open(const std::string& path, std::string* error, bool read_only = false);
   std::uint64_t sector_count() const override { return sectors_; }
   bool read(std::uint64_t sector, std::uint8_t* out512) override;
   bool write(std::uint64_t sector, const std::uint8_t* in512) override;
 
  private:
-  ImageStore(int fd, std::uint64_t sectors) : fd_(fd), sectors_(sectors) {}
+  ImageStore(int fd, std::uint64_t sectors, bool read_only) : fd_(fd), sectors_(sectors), read_only_(read_only) {}
   int fd_;
   std::uint64_t sectors_;
+  bool read_only_;
 };
 
 // ---------------------------------------------------------------- control

@@ -48,17 +48,29 @@ esac
 [[ $size_mib =~ ^[1-9][0-9]*$ ]] || { echo "--size takes a whole number of MiB" >&2; usage; }
 [[ $time_limit =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "--time-limit takes a number of seconds" >&2; usage; }
 
+# The fsio program makes and shows the card. A cross build has none of its
+# own (it needs PC libraries): the PC build's serves, as the image is the same.
+fsio_cmd=()
+if [[ -x $build/fsio ]]; then
+  fsio_cmd=($emu "$build/fsio")
+else
+  for dir in build/host-release build/host; do
+    if [[ -x $dir/fsio ]]; then fsio_cmd=("$dir/fsio"); break; fi
+  done
+fi
+((${#fsio_cmd[@]})) || { echo "the fsio program is not built" >&2; exit 2; }
+
 if [[ ! -x $build/demonstration ]]; then
   # The firmware is not built yet: show what the card driver sees instead.
   echo "demonstration firmware not built; probing the simulated cards instead"
-  exec $emu "$build/card_probe"
+  exec "${fsio_cmd[@]}" probe
 fi
 
 if [[ $type != none ]]; then
   if ((fresh)) || [[ ! -e $image ]]; then
     mkdir -p "$(dirname "$image")"
     rm -f "$image"
-    $emu "$build/make_card" "$image" "$size_mib"
+    "${fsio_cmd[@]}" mkfs --serial 0 "$image" "${size_mib}M"
   fi
   echo "image: $image ($(( $(stat -c %s "$image") / 1048576 )) MiB), inserted as a $type card"
 else
@@ -84,6 +96,6 @@ esac
 if [[ $type != none && -e $image ]]; then
   echo
   echo "card contents:"
-  $emu "$build/card_tree" --image "$image" --type "$type" || true
+  "${fsio_cmd[@]}" -i "$image" --type "$type" tree || true
 fi
 exit "$status"

@@ -104,9 +104,9 @@ sim::CardModel& attach_memory_card(sim::CardType type, std::uint64_t sectors) {
   return install(type, std::make_unique<sim::MemoryStore>(sectors));
 }
 
-sim::CardModel& attach_image_card(sim::CardType type, const std::string& path) {
+sim::CardModel& attach_image_card(sim::CardType type, const std::string& path, bool read_only) {
   std::string error;
-  auto store = sim::ImageStore::open(path, &error);
+  auto store = sim::ImageStore::open(path, &error, read_only);
   if (!store) throw std::runtime_error(error);
   return install(type, std::move(store));
 }

@@ -33,9 +33,10 @@ inline constexpr double kDefaultTimeLimitSeconds = 600.0;
 
 // A zeroed sparse memory card of `sectors` 512-byte sectors. Replaces any card.
 sim::CardModel& attach_memory_card(sim::CardType type, std::uint64_t sectors);
-// An image file, read and written in place. Replaces any card. Throws
-// std::runtime_error when the file cannot be opened for reading and writing.
-sim::CardModel& attach_image_card(sim::CardType type, const std::string& path);
+// An image file (or block device), read and written in place. Replaces any
+// card. Throws std::runtime_error when the file cannot be opened for reading
+// and writing (for reading only with `read_only`: the card then fails writes).
+sim::CardModel& attach_image_card(sim::CardType type, const std::string& path, bool read_only = false);
 // A card over a store the program made (a copy of a prepared volume, ...).
 // Replaces any card.
 sim::CardModel& attach_card(sim::CardType type, std::unique_ptr<sim::Store> store);

@@ -29,9 +29,14 @@ void set_bit_rate(DWORD wanted_hz) {
   std::uint32_t scr = (kSystemClockHz + prescaler * wanted_hz - 1) / (prescaler * wanted_hz);
   scr = scr == 0 ? 0 : scr - 1;
   if (scr > 255) scr = 255;
-  std::uint32_t cr0 = reg(kSsi0 + kSsiCr0);
+  // The port takes a new rate while it is off; every byte has been received
+  // by now, so nothing is cut short.
+  const std::uint32_t cr1 = reg(kSsi0 + kSsiCr1);
+  reg(kSsi0 + kSsiCr1) = cr1 & ~kSsiCr1Enable;
+  const std::uint32_t cr0 = reg(kSsi0 + kSsiCr0);
   reg(kSsi0 + kSsiCr0) = (cr0 & 0xFFu) | (scr << 8);
   reg(kSsi0 + kSsiCpsr) = prescaler;
+  reg(kSsi0 + kSsiCr1) = cr1;
 }
 
 void trace_byte(BYTE out, BYTE in) {
@@ -62,8 +67,10 @@ using namespace lm3s6965;
 void board::spi_open(DWORD clock_hz) {
   reg(kSysctlRcgc1) = reg(kSysctlRcgc1) | kRcgc1Ssi0;
   reg(kSysctlRcgc2) = reg(kSysctlRcgc2) | kRcgc2GpioA;
-  reg(kGpioA + kGpioAfsel) = reg(kGpioA + kGpioAfsel) | kSsi0Pins;
-  reg(kGpioA + kGpioDen) = reg(kGpioA + kGpioDen) | kSsi0Pins;
+  reg(gpio_data(kGpioA, kDisplaySelectPin)) = kDisplaySelectPin;
+  reg(kGpioA + kGpioDir) = reg(kGpioA + kGpioDir) | kDisplaySelectPin;
+  reg(kGpioA + kGpioAfsel) = (reg(kGpioA + kGpioAfsel) & ~kDisplaySelectPin) | kSsi0Pins;
+  reg(kGpioA + kGpioDen) = reg(kGpioA + kGpioDen) | kSsi0Pins | kDisplaySelectPin;
 
   reg(kSsi0 + kSsiCr1) = 0;  // off while it is set up; master
   // SPI mode 0: clock idle low (SPO 0), the card samples on the first edge (SPH 0).

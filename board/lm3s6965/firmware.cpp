@@ -24,6 +24,33 @@ constexpr char kLastSectorMarker[] = "FSIO LAST SECTOR";
 
 BYTE g_sector[512];
 
+// Multi-block transfers on a blank card, where nothing is kept: eight sectors
+// near the end written with one command, read back with one command and one
+// by one. (The file system does not use them yet; this shows the driver and
+// this card agree on them.)
+constexpr DWORD kRunSectors = 8;
+BYTE g_run[kRunSectors * 512];
+BYTE g_run_back[kRunSectors * 512];
+
+bool check_multi_block(DWORD last) {
+  const DWORD first = last - kRunSectors - 1;
+  for (DWORD i = 0; i < sizeof g_run; ++i) g_run[i] = static_cast<BYTE>(i * 7 + i / 512);
+  if (ZAVO_SDSPI_MultiSectorWrite(first, g_run, kRunSectors, 0) != TRUE ||
+      ZAVO_SDSPI_MultiSectorRead(first, g_run_back, kRunSectors) != TRUE ||
+      std::memcmp(g_run, g_run_back, sizeof g_run) != 0) {
+    write_text("card: multi-block write and read do not agree\n");
+    return false;
+  }
+  for (DWORD k = 0; k < kRunSectors; ++k) {
+    if (ZAVO_SDSPI_SectorRead(first + k, g_sector) != TRUE || std::memcmp(g_sector, g_run + 512 * k, 512) != 0) {
+      write_text("card: a sector of the multi-block write reads back wrong\n");
+      return false;
+    }
+  }
+  write_text("card: multi-block write and read of 8 sectors agree\n");
+  return true;
+}
+
 }  // namespace
 
 bool prepare_card() {
@@ -41,6 +68,13 @@ bool prepare_card() {
   write_decimal((last / 2048 + 1));
   write_text(" MiB)\n");
 
+  // A sector past the end: the card refuses it, the driver says so, and the
+  // card goes on answering (the last sector is read after it).
+  if (ZAVO_SDSPI_SectorRead(last + 1, g_sector) != FALSE || ZAVO_SDSPI_SectorWrite(last + 1, g_sector, 0) != FALSE) {
+    write_text("card: a sector past the end was not refused\n");
+    return false;
+  }
+  write_text("card: sectors past the end refused\n");
   if (ZAVO_SDSPI_SectorRead(last, g_sector) != TRUE) {
     write_text("card: reading the last sector failed\n");
     return false;
@@ -62,6 +96,7 @@ bool prepare_card() {
       return true;
     }
   }
+  if (!check_multi_block(last)) return false;
   unsigned long end = static_cast<unsigned long>(last) + 1;
   if (end - kFirstPartitionSector > kLargestFat16Partition) end = kFirstPartitionSector + kLargestFat16Partition;
   write_text("card: blank; partition from sector 2048 to ");

@@ -28,7 +28,9 @@ std::uint32_t milliseconds();
 inline constexpr bool kTraceBusFromStart = LM3S6965_TRACE_BUS != 0;
 void trace_bus(bool on);
 
-// Before the demonstration: a blank card (no boot signature in sector 0) gets
+// Before the demonstration: the card is initialised, must refuse a sector past
+// its end, and its last sector is read (the test marks it); then a blank card
+// (sector 0 all zero) has multi-block transfers checked near its end and gets
 // a partition table and a new volume. Cards with anything on them are left alone.
 bool prepare_card();
 // After the demonstration passed: files across cluster boundaries written,

@@ -29,8 +29,11 @@ inline constexpr std::uint32_t kGpioAfsel = 0x420;
 inline constexpr std::uint32_t kGpioDen = 0x51C;
 inline constexpr std::uint32_t gpio_data(std::uint32_t port, std::uint32_t pins) { return port + (pins << 2); }
 
-// SSI0 pins on port A: clock (2), frame (3), receive (4), transmit (5).
-inline constexpr std::uint32_t kSsi0Pins = (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5);
+// SSI0 pins on port A: clock (2), receive (4), transmit (5). The port's frame
+// signal (pin 3) selects the board's display on the same bus; it stays a plain
+// output held high, so the display never takes the card's bytes.
+inline constexpr std::uint32_t kSsi0Pins = (1u << 2) | (1u << 4) | (1u << 5);
+inline constexpr std::uint32_t kDisplaySelectPin = 1u << 3;
 // The card's chip select: port D pin 0, low selects.
 inline constexpr std::uint32_t kCardSelectPin = 1u << 0;
 

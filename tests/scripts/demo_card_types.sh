@@ -6,7 +6,7 @@
 set -uo pipefail
 build=$(cd "$1" && pwd)
 src=$2
-[[ -x $build/demonstration && -x $build/make_card ]] || { echo "demonstration not built"; exit 77; }
+[[ -x $build/demonstration ]] || { echo "demonstration not built"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export DEMO_BUILD_DIR=$build
