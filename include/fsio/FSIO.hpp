@@ -3,8 +3,7 @@
 // fsio.h (C linkage, usable from C as well); this header adds the library's
 // fixed-width names and the codes outside CETYPE as C++ constants.
 //
-// When data is on the card: see fsio.h. In short, written data reaches the
-// card at the latest at FSfclose.
+// When written data is on the card (the durability points): see fsio.h.
 #pragma once
 
 #include <cstddef>
