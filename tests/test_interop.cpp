@@ -152,7 +152,12 @@ class ToolVolume : public ::testing::TestWithParam<ToolCase> {
   void SetUp() override {
     if (!fsio::test::outside_tools_available())
       GTEST_SKIP() << "mkfs.fat, fsck.fat, sfdisk or mtools missing (./run test installs them)";
-    image_ = fsio::test::make_tool_image(image_path(GetParam().name), GetParam().options);
+    // An image of its own per test: ctest -j runs the tests of one layout at once.
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : test) {
+      if (c == '/') c = '_';
+    }
+    image_ = fsio::test::make_tool_image(image_path(test), GetParam().options);
     cluster_ = 512u * static_cast<std::uint32_t>(GetParam().options.sectors_per_cluster);
   }
   void TearDown() override {
