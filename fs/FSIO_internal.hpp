@@ -385,6 +385,18 @@ namespace fsio {
 extern BYTE gFsInfoMarked;
 // Checksum of an 11-byte short name, as long-name entries carry it.
 BYTE short_name_checksum(const BYTE* name11);
+// The last Cache_File_Entry failed on a card access (a FAT or sector read, or
+// the write-back of pending data), not at the end of the directory.
+extern BYTE gEntryLoadFailed;
+// The free-slot search of FindEmptyEntries, with the reason when there is
+// none: CE_DIR_FULL (no room, no cluster to grow by), CE_BADCACHEREAD,
+// CE_WRITE_ERROR (the new cluster cannot be zeroed or linked).
+CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle);
+// Makes the directory entry of CreateFileEntry's directory mode in the free
+// slot *fHandle: its cluster is zeroed, given "." and "..", and marked in
+// every FAT copy before the entry that names it is written. CE_GOOD,
+// CE_DISK_FULL, CE_WRITE_ERROR, CE_BADCACHEREAD.
+CETYPE create_directory_entry(FILEOBJ fo, const char* name, WORD* fHandle);
 // Marks deleted the long-name entries standing right before entry `index` of
 // fo's directory that belong to the short name `name11` (direntry.cpp).
 // Returns false when a directory sector cannot be read or written.

@@ -6,6 +6,10 @@
 #include "fsio/port.hpp"
 
 BYTE nextClusterIsLast = 0;
+
+namespace fsio {
+BYTE gEntryLoadFailed = FALSE;
+}  // namespace fsio
 BYTE gTimeCrtMS = 0;
 WORD gTimeCrtTime = 0;
 WORD gTimeCrtDate = 0;
@@ -177,6 +181,7 @@ BYTE FormatDirName(char* string, BYTE mode) {
 
 DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
   using namespace fsio;
+  gEntryLoadFailed = FALSE;
   DISK* dsk = fo->dsk;
   const WORD index = *curEntry;
   // Before a mount the volume has no buffer and no geometry.
@@ -199,7 +204,10 @@ DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
       ccls = ReadFAT(dsk, ccls);
       // A FAT that cannot be read is not the end of the chain: the directory
       // must not look full, or it would be grown at the wrong place.
-      if (ccls == fail) return nullptr;
+      if (ccls == fail) {
+        gEntryLoadFailed = TRUE;
+        return nullptr;
+      }
       if (ccls >= last) break;
     }
   }
@@ -212,12 +220,19 @@ DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
   if (sector == kNoSector) return nullptr;
   fo->dirccls = ccls;
 
-  if (gNeedDataWrite && flushData() != CE_GOOD) return nullptr;
+  if (gNeedDataWrite && flushData() != CE_GOOD) {
+    gEntryLoadFailed = TRUE;
+    return nullptr;
+  }
   gBufferOwner = nullptr;
   gBufferZeroed = FALSE;
   const BYTE ok = ZAVO_SDSPI_SectorRead(sector, dsk->buffer);
   gLastDataSectorRead = kNoSector;
-  return ok == TRUE ? entry_in_buffer(dsk, index) : nullptr;
+  if (ok != TRUE) {
+    gEntryLoadFailed = TRUE;
+    return nullptr;
+  }
+  return entry_in_buffer(dsk, index);
 }
 
 BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
@@ -360,68 +375,85 @@ CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
 
 // ---- Entry creation and deletion -------------------------------------------------
 
+// A file's entry names no cluster until the file is written and closed (or
+// flushed): until then a power cut can leave nothing that points at a cluster.
+// A directory's entry is written last, when its zeroed cluster with "." and
+// ".." and its end mark in every FAT copy are on the card; a failure before
+// that leaves no entry behind.
 CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
   FSerrno = CE_GOOD;
   char name[fsio::kNameChars];
   std::memcpy(name, fo->name, sizeof name);
   *fHandle = 0;
-  CETYPE result;
-  if (FindEmptyEntries(fo, fHandle) == 0) {
-    result = CE_DIR_FULL;
-  } else {
-    result = static_cast<CETYPE>(PopulateEntries(fo, name, fHandle, mode));
-    if (result == CE_GOOD) result = CreateFirstCluster(fo);
+  CETYPE result = fsio::find_empty_slot(fo, fHandle);
+  if (result == CE_GOOD) {
+    if (mode == fsio::kDirCreateMode) {
+      result = fsio::create_directory_entry(fo, name, fHandle);
+    } else {
+      result = static_cast<CETYPE>(PopulateEntries(fo, name, fHandle, mode));
+    }
   }
   FSerrno = result;
   return result;
 }
 
-BYTE FindEmptyEntries(FILEOBJ fo, WORD* fHandle) {
-  using namespace fsio;
+BYTE FindEmptyEntries(FILEOBJ fo, WORD* fHandle) { return fsio::find_empty_slot(fo, fHandle) == CE_GOOD ? 1 : 0; }
+
+namespace fsio {
+
+CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle) {
   DISK* dsk = fo->dsk;
   fo->dirccls = fo->dirclus;
   nextClusterIsLast = 0;
   WORD index = *fHandle;
   DIRENTRY e = Cache_File_Entry(fo, &index, TRUE);
-  if (e == nullptr) return 0;
+  if (e == nullptr) return gEntryLoadFailed ? CE_BADCACHEREAD : CE_DIR_FULL;
   for (;;) {
     const WORD candidate = index;
     if (e != nullptr) {
       if (slot_is_free(e)) {
         *fHandle = candidate;
-        return 1;
+        return CE_GOOD;
       }
       ++index;  // 0xFFFF is refused by the next load
       e = Cache_File_Entry(fo, &index, FALSE);
       continue;
     }
+    if (gEntryLoadFailed) return CE_BADCACHEREAD;
     if (is_fixed_root(dsk, fo->dirccls)) {
       *fHandle = candidate;
-      return 0;
+      return CE_DIR_FULL;
     }
     // Grown only when the chain has really ended, never after a failed read.
-    if (!nextClusterIsLast) return 0;
+    if (!nextClusterIsLast) return CE_DIR_FULL;
     fo->ccls = fo->dirccls;
-    if (FILEallocate_new_cluster(fo, 1) != CE_GOOD) return 0;
+    const BYTE grown = FILEallocate_new_cluster(fo, 1);
+    if (grown == CE_DISK_FULL) return CE_DIR_FULL;
+    // The new cluster is zeroed; its link reaches every FAT copy before an
+    // entry is written into it.
+    if (grown != CE_GOOD || WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) return CE_WRITE_ERROR;
     *fHandle = candidate;
-    return 1;
+    return CE_GOOD;
   }
 }
 
-BYTE PopulateEntries(FILEOBJ fo, char* name, WORD* fHandle, BYTE mode) {
-  using namespace fsio;
+namespace {
+
+// Fills the free slot at *fHandle with a new entry naming `cluster` and writes
+// it, stamped with a new reading of the clock or with the last one.
+BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWORD cluster, bool read_clock) {
   fo->dirccls = fo->dirclus;
   DIRENTRY e = Cache_File_Entry(fo, fHandle, TRUE);
   if (e == nullptr) return CE_BADCACHEREAD;
+  if (read_clock) CacheTime();
   BYTE* p = entry_bytes(e);
   std::memcpy(p + dirent::kName, name, kNameChars);
   p[dirent::kAttr] = mode == kDirCreateMode ? dirent::kAttrDirectory : dirent::kAttrArchive;
   p[dirent::kNtRes] = 0;
-  store_word(p, dirent::kFstClusHi, 0);
-  store_word(p, dirent::kFstClusLo, 0);
+  store_word(p, dirent::kFstClusHi, static_cast<WORD>((cluster & 0x0FFF0000) >> 16));
+  store_word(p, dirent::kFstClusLo, static_cast<WORD>(cluster & 0xFFFF));
   store_dword(p, dirent::kFileSize, 0);
 
-  CacheTime();
   p[dirent::kCrtTimeTenth] = gTimeCrtMS;
   store_word(p, dirent::kCrtTime, gTimeCrtTime);
   store_word(p, dirent::kCrtDate, gTimeCrtDate);
@@ -435,6 +467,35 @@ BYTE PopulateEntries(FILEOBJ fo, char* name, WORD* fHandle, BYTE mode) {
   fo->attributes = p[dirent::kAttr];
   fo->entry = *fHandle;
   return Write_File_Entry(fo, fHandle) == 1 ? CE_GOOD : CE_WRITE_ERROR;
+}
+
+}  // namespace
+
+CETYPE create_directory_entry(FILEOBJ fo, const char* name, WORD* fHandle) {
+  DISK* dsk = fo->dsk;
+  const DWORD fail = cluster_fail_value(dsk->type);
+  // One reading of the clock for the entry and its "." and "..".
+  CacheTime();
+  const DWORD parent = fo->dirclus == FatRootDirClusterValue ? 0 : fo->dirclus;
+  const DWORD cluster = FATfindEmptyCluster(fo);
+  if (cluster == 0) return CE_DISK_FULL;
+  if (EraseCluster(dsk, cluster) != CE_GOOD) return CE_WRITE_ERROR;
+  if (!writeDotEntries(dsk, cluster, parent)) return CE_WRITE_ERROR;
+  if (WriteFAT(dsk, cluster, last_cluster_limit(dsk->type), FALSE) == fail) return CE_WRITE_ERROR;
+  if (WriteFAT(dsk, 0, 0, TRUE) == fail) {
+    // The mark may have reached the first copy only: the cluster is left
+    // marked (lost at worst), never free under a name.
+    return CE_WRITE_ERROR;
+  }
+  // If this write fails the entry may still have landed: its cluster stays
+  // allocated, so that an entry on the card never names a free cluster.
+  return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, kDirCreateMode, cluster, false));
+}
+
+}  // namespace fsio
+
+BYTE PopulateEntries(FILEOBJ fo, char* name, WORD* fHandle, BYTE mode) {
+  return fsio::write_new_entry(fo, name, fHandle, mode, 0, true);
 }
 
 // When the entry cannot be loaded again after its cluster was allocated, the

@@ -768,21 +768,10 @@ int CreateDIR(char* path) {
   gFileTemp.entry = 0;
   gFileTemp.dsk = cwdptr->dsk;
 
+  // The entry creation makes the whole directory: its zeroed cluster with "."
+  // and "..", the end mark in every FAT copy, then the entry naming it.
   WORD index = 0;
-  if (CreateFileEntry(&gFileTemp, &index, kDirEntryMode) != CE_GOOD) return 0;
-  DISK* dsk = gFileTemp.dsk;
-  if (gNeedFATWrite && WriteFAT(dsk, 0, 0, TRUE) != 0) {
-    FSerrno = CE_WRITE_ERROR;
-    return 0;
-  }
-  const DWORD parent = is_root(cwdptr) ? 0 : cwdptr->dirclus;
-  gFileTemp.dirccls = gFileTemp.dirclus;
-  DIRENTRY entry = Cache_File_Entry(&gFileTemp, &index, TRUE);
-  if (entry == nullptr) {
-    FSerrno = CE_BADCACHEREAD;
-    return 0;
-  }
-  return writeDotEntries(dsk, GetFullClusterNumber(entry), parent) ? 1 : 0;
+  return CreateFileEntry(&gFileTemp, &index, kDirEntryMode) == CE_GOOD ? 1 : 0;
 }
 
 BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {

@@ -115,6 +115,11 @@ EntryPlace place_of(const DISK* dsk, DWORD cluster) {
   return {dsk->fat + byte_offset / kSectorBytes, static_cast<WORD>(byte_offset & (kSectorBytes - 1)), high_half};
 }
 
+// A FAT12 entry whose 12 bits begin in the last byte of a FAT sector.
+bool entry_straddles(const DISK* dsk, DWORD cluster) {
+  return dsk->type == kFat12 && ((cluster + cluster / 2) & (kSectorBytes - 1)) == kSectorBytes - 1;
+}
+
 // Progress of FAT_erase_cluster_chain.
 enum EraseStatus { Good = 0, Fail = 1, Exit = 2 };
 
@@ -246,17 +251,26 @@ DWORD FATfindEmptyCluster(FILEOBJ fo) {
   DISK* dsk = fo->dsk;
   const DWORD fail = cluster_fail_value(dsk->type);
   DWORD c = data_cluster(dsk, fo->ccls) ? fo->ccls : 2;
+  // A FAT12 entry that lies across two FAT sectors reaches the card in two
+  // writes; a power cut between them leaves a value that is neither the old
+  // nor the new one. Once such a cluster is in a file's chain, appending to
+  // it or cutting the chain there could leave the file linked to a stranger's
+  // cluster, so these clusters are handed out only when nothing else is free.
+  DWORD straddling = 0;
   // First fit from the current cluster, wrapping to cluster 2 at the end of
   // the volume; every cluster is looked at once at most, so a full volume (bad
   // clusters included) ends the scan with 0.
   for (DWORD examined = 0; examined < dsk->maxcls; ++examined) {
     const DWORD value = ReadFAT(dsk, c);
     if (value == fail) return 0;
-    if (value == 0) return c;
+    if (value == 0) {
+      if (!entry_straddles(dsk, c)) return c;
+      if (straddling == 0) straddling = c;
+    }
     ++c;
     if (!data_cluster(dsk, c)) c = 2;
   }
-  return 0;
+  return straddling;
 }
 
 BYTE FILEallocate_new_cluster(FILEOBJ fo, BYTE mode) {
@@ -268,10 +282,15 @@ BYTE FILEallocate_new_cluster(FILEOBJ fo, BYTE mode) {
 
   const DWORD c = FATfindEmptyCluster(fo);
   if (c == 0) return CE_DISK_FULL;
+  // A directory's new cluster is zeroed before anything links to it, so that
+  // no power cut can leave a directory whose chain runs into old bytes.
+  if (mode == 1 && EraseCluster(dsk, c) != CE_GOOD) return CE_WRITE_ERROR;
+  // The end mark goes first: if the two entries lie in different FAT sectors,
+  // moving to the second writes the first back, so the card never holds the
+  // link without the end mark.
   if (WriteFAT(dsk, c, last_cluster_limit(dsk->type), FALSE) == fail) return CE_WRITE_ERROR;
   if (WriteFAT(dsk, fo->ccls, c, FALSE) == fail) return CE_WRITE_ERROR;
   fo->ccls = c;
-  if (mode == 1) return EraseCluster(dsk, c);
   return CE_GOOD;
 }
 
@@ -317,7 +336,9 @@ BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk) {
     }
   }
 
-  WriteFAT(dsk, 0, 0, TRUE);
+  // Freed clusters that never reach the card stay marked (lost, but safe);
+  // the caller still hears that the chain was not freed.
+  if (WriteFAT(dsk, 0, 0, TRUE) == fail) status = Fail;
   return status == Exit ? TRUE : FALSE;
 }
 

@@ -106,29 +106,28 @@ void restore_position(FSFILE* fo, const Position& p) {
   fo->flags.FileWriteEOF = p.eof;
 }
 
-// Gives an empty file whose entry records no first cluster (as other systems
-// make them) a zeroed cluster of its own and records it in the entry, so that
-// writing never touches the sector that cluster 0 stands for.
+// Gives an empty file whose entry records no first cluster (every new file,
+// and empty files made by other systems) a cluster before its first byte, so
+// that writing never touches the sector that cluster 0 stands for. The
+// cluster is marked in the FAT buffer only; the entry names it from the next
+// FSfclose or FSfflush on, after the FAT has reached the card. Nothing is read
+// or zeroed: every byte of it lies beyond the end of the file.
 BYTE give_first_cluster(FSFILE* fo) {
-  DWORD cluster = 0;
+  DISK* dsk = fo->dsk;
   fo->ccls = 0;
-  const CETYPE made = FILECreateHeadCluster(fo, &cluster);
-  if (made != CE_GOOD) return made;
-  WORD index = fo->entry;
-  fo->dirccls = fo->dirclus;
-  DIRENTRY entry = LoadDirAttrib(fo, &index);
-  if (entry == nullptr) {
-    // The cluster stays allocated but unreferenced; nothing of the file changed.
-    return CE_BADCACHEREAD;
+  const DWORD cluster = FATfindEmptyCluster(fo);
+  if (cluster == 0) return CE_DISK_FULL;
+  if (gNeedDataWrite && flushData() != CE_GOOD) return CE_WRITE_ERROR;
+  if (WriteFAT(dsk, cluster, last_cluster_limit(dsk->type), FALSE) == cluster_fail_value(dsk->type)) {
+    return CE_WRITE_ERROR;
   }
-  BYTE* bytes = reinterpret_cast<BYTE*>(entry);
-  store_word(bytes, dirent::kFstClusLo, static_cast<WORD>(cluster & 0xFFFF));
-  store_word(bytes, dirent::kFstClusHi, static_cast<WORD>((cluster & 0x0FFF0000) >> 16));
-  if (Write_File_Entry(fo, &index) != TRUE) return CE_WRITE_ERROR;
   fo->cluster = cluster;
   fo->ccls = cluster;
   fo->sec = 0;
   fo->pos = 0;
+  std::memset(dsk->buffer, 0, kSectorBytes);
+  gBufferOwner = fo;
+  gLastDataSectorRead = Cluster2Sector(dsk, cluster);
   return CE_GOOD;
 }
 
@@ -204,6 +203,34 @@ bool trim_chain(FSFILE* fo) {
   }
   if (tail_loops_back) return WriteFAT(dsk, 0, 0, TRUE) != fail;
   return FAT_erase_cluster_chain(next, dsk) == TRUE;
+}
+
+// Brings a file open for writing onto the card as it stands: the FAT buffer
+// to every FAT copy first, then the entry with the size, the write time, the
+// attributes and `cluster` as first cluster, so that the entry never names a
+// cluster whose marks are not on the card. The data buffer has been written
+// back. CE_GOOD, CE_WRITE_ERROR or CE_BADCACHEREAD.
+BYTE write_entry_back(FSFILE* fo, DWORD cluster) {
+  DISK* dsk = fo->dsk;
+  // The FAT buffer keeps its record on failure, so a retry writes the same sector.
+  if (WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) return CE_WRITE_ERROR;
+  if (cluster_in_volume(dsk, fo->ccls)) {
+    gLastFATSectorRead = 0;
+    (void)ReadFAT(dsk, fo->ccls);
+  }
+  WORD index = fo->entry;
+  fo->dirccls = fo->dirclus;
+  DIRENTRY entry = LoadDirAttrib(fo, &index);
+  if (entry == nullptr) return CE_BADCACHEREAD;
+  CacheTime();
+  BYTE* bytes = reinterpret_cast<BYTE*>(entry);
+  store_word(bytes, dirent::kWrtTime, gTimeWrtTime);
+  store_word(bytes, dirent::kWrtDate, gTimeWrtDate);
+  store_dword(bytes, dirent::kFileSize, fo->size);
+  bytes[dirent::kAttr] = static_cast<BYTE>(fo->attributes & 0xFF);
+  store_word(bytes, dirent::kFstClusHi, static_cast<WORD>((cluster & 0x0FFF0000) >> 16));
+  store_word(bytes, dirent::kFstClusLo, static_cast<WORD>(cluster & 0xFFFF));
+  return Write_File_Entry(fo, &index) == TRUE ? CE_GOOD : CE_WRITE_ERROR;
 }
 
 // Erases an existing entry and creates a new, empty one with the same name,
@@ -327,6 +354,9 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
       if (result == CE_GOOD && plus && !is_dir) fo->flags.write = 1;
     }
     if (result == CE_GOOD && creates && plus) fo->flags.read = 1;
+  } else if (gEntryLoadFailed) {
+    // The directory could not be read to its end: the name may well exist.
+    result = CE_BADCACHEREAD;
   } else {
     FileObjectCopy(fo, &gFileTemp);
     if (creates) {
@@ -356,6 +386,7 @@ int FSfclose(FSFILE* fo) {
     FSerrno = CE_FILENOTOPENED;
     return -1;
   }
+  int result = 0;
   if (fo->flags.write) {
     // Each failure before the entry is on the card leaves the file open, so
     // that the close can be repeated without losing what was written.
@@ -372,41 +403,59 @@ int FSfclose(FSFILE* fo) {
       return -1;
     }
     DISK* dsk = fo->dsk;
-    if (!trim_chain(fo)) {
+    // An empty file owns no cluster: its entry records cluster 0 first, then
+    // the chain is given back.
+    const DWORD released = fo->size == 0 && cluster_in_volume(dsk, fo->cluster) ? fo->cluster : 0;
+    if (released == 0 && !trim_chain(fo)) {
       FSerrno = CE_WRITE_ERROR;
       return -1;
     }
-    // The entry must not name clusters whose links are not on the card yet,
-    // and the FAT buffer keeps its record so a retry writes the same sector.
-    if (WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) {
-      FSerrno = CE_WRITE_ERROR;
+    const BYTE written = write_entry_back(fo, released == 0 ? fo->cluster : 0);
+    if (written != CE_GOOD) {
+      FSerrno = written;
       return -1;
     }
-    if (cluster_in_volume(dsk, fo->ccls)) {
-      gLastFATSectorRead = 0;
-      (void)ReadFAT(dsk, fo->ccls);
-    }
-    WORD index = fo->entry;
-    fo->dirccls = fo->dirclus;
-    DIRENTRY entry = LoadDirAttrib(fo, &index);
-    if (entry == nullptr) {
-      FSerrno = CE_BADCACHEREAD;
-      return -1;
-    }
-    CacheTime();
-    BYTE* bytes = reinterpret_cast<BYTE*>(entry);
-    store_word(bytes, dirent::kWrtTime, gTimeWrtTime);
-    store_word(bytes, dirent::kWrtDate, gTimeWrtDate);
-    store_dword(bytes, dirent::kFileSize, fo->size);
-    bytes[dirent::kAttr] = static_cast<BYTE>(fo->attributes & 0xFF);
-    if (Write_File_Entry(fo, &index) != TRUE) {
-      FSerrno = CE_WRITE_ERROR;
-      return -1;
+    if (released != 0) {
+      fo->cluster = 0;
+      fo->ccls = 0;
+      fo->sec = 0;
+      fo->pos = 0;
+      if (gBufferOwner == fo) gBufferOwner = nullptr;
+      // The entry no longer names the chain: a failure here leaves lost
+      // clusters, and the close still ends.
+      if (FAT_erase_cluster_chain(released, dsk) != TRUE) {
+        FSerrno = CE_WRITE_ERROR;
+        result = -1;
+      }
     }
     fo->flags.write = 0;
   }
   const int slot = slot_of(fo);
   if (slot >= 0) gFileSlotOpen[slot] = TRUE;
+  return result;
+}
+
+int FSfflush(FSFILE* fo) {
+  FSerrno = CE_GOOD;
+  if (fo == nullptr || !object_usable(fo)) {
+    FSerrno = CE_FILENOTOPENED;
+    return -1;
+  }
+  if (!fo->flags.write) return 0;
+  if (!volume_mounted(fo)) {
+    FSerrno = CE_NOT_INIT;
+    return -1;
+  }
+  if (write_protected()) return 0;
+  if (gNeedDataWrite && flushData() != CE_GOOD) {
+    FSerrno = CE_WRITE_ERROR;
+    return -1;
+  }
+  const BYTE written = write_entry_back(fo, fo->cluster);
+  if (written != CE_GOOD) {
+    FSerrno = written;
+    return -1;
+  }
   return 0;
 }
 

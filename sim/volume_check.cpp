@@ -447,6 +447,7 @@ class Checker {
 
   void count_clusters() {
     std::vector<std::uint32_t> lost;
+    std::uint32_t odd_link = 0;
     for (std::uint32_t c = 2; c < clusters_ + 2; ++c) {
       const std::uint32_t v = fat_entries_[c];
       if (v == 0) {
@@ -459,17 +460,18 @@ class Checker {
       }
       ++out_.used;
       if (owner_[c] != 0) continue;
+      // Nothing names it, so whatever its entry holds (a FAT12 entry torn
+      // across two FAT sectors by a power cut, say) puts no data at risk.
       lost.push_back(c);
-      if (v < end_mark_ && !in_range(v)) {
-        damage("cluster " + std::to_string(c) + " (named by nothing) links to " + hex(v) + ", outside the volume");
-      }
+      if (v < end_mark_ && !in_range(v) && odd_link == 0) odd_link = c;
     }
     out_.lost = static_cast<std::uint32_t>(lost.size());
     if (!lost.empty()) {
       std::string list;
       for (std::size_t i = 0; i < lost.size() && i < 8; ++i) list += (i ? ", " : "") + std::to_string(lost[i]);
       if (lost.size() > 8) list += ", ...";
-      leftover(std::to_string(lost.size()) + " lost cluster(s), marked used but named by nothing: " + list);
+      leftover(std::to_string(lost.size()) + " lost cluster(s), marked used but named by nothing: " + list +
+               (odd_link != 0 ? " (cluster " + std::to_string(odd_link) + " links outside the volume)" : ""));
     }
   }
 

@@ -296,6 +296,9 @@ TEST_P(Chains, EraseClusterWritesZerosOnce) {
   gDataBuffer[5] = 0x01;
   ASSERT_EQ(EraseCluster(&gDiskData, 13), CE_GOOD);
   EXPECT_EQ(w.read(w.cluster_sector(13))[5], 0x01);
+  // The marker broke the zeroed record on purpose; put it back in order for
+  // the end-of-test check.
+  gDataBuffer[5] = 0;
 }
 
 TEST_P(Chains, EraseClusterWritesBackPendingDataFirst) {

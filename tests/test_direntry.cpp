@@ -325,15 +325,6 @@ protected:
             ++done;
         }
     }
-    bool cluster_is_zero(DWORD c) {
-        for (BYTE s = 0; s < gDiskData.SecPerClus; ++s) {
-            const dtest::Sector data = v.read(v.cluster_sector(c) + s);
-            for (auto b : data) {
-                if (b != 0) return false;
-            }
-        }
-        return true;
-    }
     void flush_fat() {
         if (gNeedFATWrite) {
             ASSERT_EQ(WriteFAT(&gDiskData, 0, 0, TRUE), 0u);
@@ -342,8 +333,10 @@ protected:
 };
 
 // A new directory holds "." and "..": the first new entry is index 2, with
-// the name, attribute, size 0, one RTCC reading in every stamp, and a first
-// cluster of its own that ends its chain and is all zeros.
+// the name, attribute, size 0 and one RTCC reading in every stamp. A file's
+// entry names no cluster (it gets one when written); a directory's names a
+// cluster of its own that ends its chain and holds only "." and "..", stamped
+// like the entry.
 TEST_P(Creation, NewEntryInAFreshSubdirectory) {
     v.create(dtest::small_layout(GetParam(), 2));
     Volume::Dir d = v.subdir(1);
@@ -374,9 +367,24 @@ TEST_P(Creation, NewEntryInAFreshSubdirectory) {
         EXPECT_EQ(w16(24), 0x419F);
         EXPECT_EQ(w16(28) | w16(30) << 16, 0);    // size
         const DWORD cluster = static_cast<DWORD>(w16(20)) << 16 | w16(26);
-        ASSERT_GE(cluster, 2u);
-        EXPECT_EQ(v.fat_get(cluster), v.end_of_chain());
-        EXPECT_TRUE(cluster_is_zero(cluster));
+        if (mode == 0) {
+            EXPECT_EQ(cluster, 0u);
+        } else {
+            ASSERT_GE(cluster, 2u);
+            EXPECT_EQ(v.fat_get(cluster), v.end_of_chain());
+            dtest::Sector first = v.read(v.cluster_sector(cluster));
+            EXPECT_EQ(std::memcmp(first.data(), ".          \x10", 12), 0);
+            EXPECT_EQ(std::memcmp(first.data() + 32, "..         \x10", 12), 0);
+            EXPECT_EQ(first[13], 100);
+            EXPECT_EQ(first[14] | first[15] << 8, 0xBF76);
+            EXPECT_EQ(first[26] | first[27] << 8, static_cast<int>(cluster & 0xFFFF));
+            EXPECT_EQ(first[32 + 26] | first[32 + 27] << 8, static_cast<int>(d.first & 0xFFFF));
+            std::fill(first.begin(), first.begin() + 64, 0);
+            for (auto b : first) EXPECT_EQ(b, 0);
+            for (BYTE sec = 1; sec < gDiskData.SecPerClus; ++sec) {
+                for (auto b : v.read(v.cluster_sector(cluster) + sec)) EXPECT_EQ(b, 0);
+            }
+        }
         EXPECT_EQ(fo.attributes, mode ? 0x10 : 0x20);
         EXPECT_EQ(fo.size, 0u);
         EXPECT_EQ(fo.time, 0xBF76);
@@ -522,8 +530,8 @@ TEST_P(Creation, ReloadFailureInCreateFirstClusterFailsCleanly) {
 }
 
 // A directory sector that cannot be read during the slot search makes the
-// creation fail with CE_DIR_FULL without growing the directory; a failed
-// entry write allocates nothing.
+// creation fail with the read failure (not "directory full") without growing
+// the directory; a failed entry write allocates nothing.
 TEST_P(Creation, CardFailuresAllocateNothing) {
     v.create(dtest::small_layout(GetParam()));
     Volume::Dir d = v.subdir(2);
@@ -532,8 +540,8 @@ TEST_P(Creation, CardFailuresAllocateNothing) {
     std::memcpy(fo.name, "NOPE    TXT", 11);
     v.card().control().fail_read_sector = v.entry_lba(d, 16);
     WORD handle = 0;
-    EXPECT_EQ(CreateFileEntry(&fo, &handle, 0), CE_DIR_FULL);
-    EXPECT_EQ(FSerrno, CE_DIR_FULL);
+    EXPECT_EQ(CreateFileEntry(&fo, &handle, 0), CE_BADCACHEREAD);
+    EXPECT_EQ(FSerrno, CE_BADCACHEREAD);
     v.card().control().clear_faults();
     EXPECT_EQ(v.fat_get(d.clusters[1]), v.end_of_chain());
 
@@ -580,9 +588,9 @@ TEST(CreationLimits, Fat32FirstClusterAboveSixteenBits) {
     for (DWORD c = (target / 128) * 128; c < target; ++c) v.fat_set(c, 0x0FFFFFFF);
     v.forget_buffers();
     FSFILE fo = v.object_for(d);
-    std::memcpy(fo.name, "HIGH    TXT", 11);
+    std::memcpy(fo.name, "HIGH       ", 11);
     WORD handle = 0;
-    ASSERT_EQ(CreateFileEntry(&fo, &handle, 0), CE_GOOD);
+    ASSERT_EQ(CreateFileEntry(&fo, &handle, 0x12), CE_GOOD);  // a directory gets its cluster at once
     const auto e = v.get_entry(d, handle);
     EXPECT_EQ(e[20] | e[21] << 8, 1);
     EXPECT_EQ(e[26] | e[27] << 8, 5);

@@ -311,6 +311,9 @@ TEST(DataBuffer, FlushRefusesSectorsOutsideTheDataArea) {
   EXPECT_EQ(gNeedDataWrite, TRUE);
   EXPECT_EQ(sectors_written(), 0u);
   EXPECT_EQ(v.read(v.root_sector), root_before);
+  // Pending bytes without an owner were set up by hand to see them refused;
+  // the buffer's records are put back in order for the end-of-test check.
+  gNeedDataWrite = FALSE;
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(FileApi, OpenModes) {
 }
 
 // Mode w empties a file: the old chain goes back to the volume, the new entry
-// is an ordinary file with one zeroed cluster, whatever the old one was.
+// is an ordinary empty file that owns no cluster, whatever the old one was.
 TEST_F(FileApi, WriteModeRecreatesTheFile) {
   const std::string big = pattern(5000, 1);
   vol_->add_file("BIG.TXT", big, 0, 0x01 | 0x20);
@@ -89,9 +89,8 @@ TEST_F(FileApi, WriteModeRecreatesTheFile) {
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->size(), 0u);
   EXPECT_EQ(entry->attr(), 0x20);
-  EXPECT_EQ(chain(*vol_, entry->cluster()).size(), 1u);
-  EXPECT_EQ(vol_->read(vol_->cluster_sector(entry->cluster())), std::vector<std::uint8_t>(512, 0));
-  EXPECT_EQ(free_clusters(*vol_), free_before + 10 - 1);
+  EXPECT_EQ(entry->cluster(), 0u);
+  EXPECT_EQ(free_clusters(*vol_), free_before + 10);
 }
 
 TEST_F(FileApi, CloseStampsWrittenFilesAndLeavesReadFilesAlone) {

@@ -22,12 +22,12 @@ class FileRw : public ::testing::TestWithParam<Geometry> {
     cluster_bytes_ = 512u * GetParam().spc;
   }
   // The file's entry agrees with `data`: size, and a chain just long enough
-  // (a file always keeps at least its first cluster).
+  // (an empty file owns no cluster).
   void expect_on_card(const char* name, const std::string& data) {
     const auto entry = find_entry(*vol_, name);
     ASSERT_TRUE(entry.has_value()) << name;
     EXPECT_EQ(entry->size(), data.size()) << name;
-    const std::size_t clusters = std::max<std::size_t>(1, (data.size() + cluster_bytes_ - 1) / cluster_bytes_);
+    const std::size_t clusters = (data.size() + cluster_bytes_ - 1) / cluster_bytes_;
     EXPECT_EQ(chain(*vol_, entry->cluster()).size(), clusters) << name;
     EXPECT_EQ(vol_->read_chain(entry->cluster(), entry->size()), data) << name;
   }

@@ -96,13 +96,10 @@ std::string sorted(std::string s) {
 }
 
 // Mounts the image file with the library (a fresh board and library state).
-// The card is a standard-capacity one: its CSD states a small image's size
-// exactly, where an SDHC card counts whole 512 KiB units and a 1.44 MB image
-// would reach past the capacity it states.
 bool mount_image(const ToolImage& image) {
   host::reset_board();
   fsio::test::reset_library_state();
-  host::attach_image_card(sim::CardType::sdsc, image.path);
+  host::attach_image_card(sim::CardType::sdhc, image.path);
   return FSInit() != 0;
 }
 
@@ -155,9 +152,11 @@ class ToolVolume : public ::testing::TestWithParam<ToolCase> {
   void SetUp() override {
     if (!fsio::test::outside_tools_available())
       GTEST_SKIP() << "mkfs.fat, fsck.fat, sfdisk or mtools missing (./run test installs them)";
-    // One image per test: tests of the same layout may run side by side.
-    std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(test.begin(), test.end(), '/', '_');
+    // An image of its own per test: ctest -j runs the tests of one layout at once.
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : test) {
+      if (c == '/') c = '_';
+    }
     image_ = fsio::test::make_tool_image(image_path(test), GetParam().options);
     cluster_ = 512u * static_cast<std::uint32_t>(GetParam().options.sectors_per_cluster);
   }

@@ -592,6 +592,11 @@ TEST_F(Media, MultiBlockFaults) {
       std::array<BYTE, 512> buffer{};
       EXPECT_EQ(ZAVO_SDSPI_SectorRead(51, buffer.data()), TRUE) << c.what;
       EXPECT_TRUE(card.control().protocol_errors.empty()) << c.what << ": " << card.control().protocol_errors.front();
+    } else {
+      // The driver gives up on a card stuck busy or without power in the
+      // middle of the run; what that card records about the abandoned
+      // transfer is not a fault of the driver.
+      card.control().protocol_errors.clear();
     }
   }
 }

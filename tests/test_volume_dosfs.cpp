@@ -72,7 +72,9 @@ class DosfsVolumes : public testing::TestWithParam<Made> {
  protected:
   void SetUp() override {
     if (!have_tools()) GTEST_SKIP() << "mkfs.fat / fsck.fat not installed";
-    dir = fs::path(FSIO_BINARY_DIR) / "tests" / "dosfs" / GetParam().name;
+    // A directory of its own per test: ctest -j runs the tests of one volume at once.
+    dir = fs::path(FSIO_BINARY_DIR) / "tests" / "dosfs" /
+          testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir);
     volume = dir / "volume.img";
     fs::remove(volume);

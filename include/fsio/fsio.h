@@ -10,10 +10,32 @@
  * When data is on the card: written bytes, FAT changes and a file's directory
  * entry (its size and write time) are held in the library's two one-sector
  * buffers and reach the card when another sector needs the buffer and, at the
- * latest, when the file is closed with FSfclose. A file that is written but
- * not closed when the power goes may have lost its last bytes and its new
- * size. There is no unmount: close every file before the card is removed or
- * the power is cut.
+ * latest, when the file is closed with FSfclose or flushed with FSfflush.
+ * There is no unmount: close every file before the card is removed.
+ *
+ * What survives a power cut. The power may go after any sector write. Every
+ * change is written so that the card mounts again afterwards and nothing on
+ * it names a cluster that is free or belongs to something else:
+ *  - A file's bytes, size and write time are on the card once FSfclose or
+ *    FSfflush has returned 0. Bytes written after that are in the file after
+ *    a cut only once the next FSfclose or FSfflush returns; until then the
+ *    file reads back as at its last close or flush (bytes overwritten in
+ *    place may read old or new, sector by sector).
+ *  - A new file's entry names no cluster until its first close or flush: a
+ *    cut before that leaves an empty file (or no file, if its entry had not
+ *    been written yet). An empty file owns no cluster.
+ *  - FSmkdir: each directory made along the path either exists whole (its
+ *    "." and "..", its cluster marked in every FAT copy) or does not exist.
+ *  - FSremove, FSrename and FSattrib change one entry in one sector write:
+ *    after a cut the entry is wholly old or wholly new. FSrmdir with subtree
+ *    removes entry by entry; a cut leaves a part of the tree, every part whole.
+ *  - What a cut may leave behind: clusters marked used that nothing names
+ *    (lost clusters: space, not data), the second FAT copy behind the first,
+ *    the FAT32 free count marked unknown, a file's chain longer than its size.
+ *    Other systems' checkers report these and mend them without loss.
+ * Outside the guarantee: a sector the card itself tears in the middle of a
+ * write (the card must finish or drop each single-sector write), and a card
+ * that reports a write as done that it did not store.
  */
 #ifndef FSIO_FSIO_H
 #define FSIO_FSIO_H
@@ -133,7 +155,9 @@ int FSerror(void);
 /* Opens or creates fileName in the current directory with mode "r", "r+", "w",
  * "w+", "a", "a+". An open that would write a file that another object has
  * open fails with CE_INVALID_ARGUMENT (opening for reading is always allowed).
- * Returns a slot or a null pointer. FSerrno: CE_GOOD on success, else
+ * A created or emptied file has size 0 and no cluster until it is written. A
+ * directory that cannot be read to its end fails with CE_BADCACHEREAD and
+ * creates nothing. Returns a slot or a null pointer. FSerrno: CE_GOOD on success, else
  * CE_FILE_NOT_FOUND, CE_INVALID_ARGUMENT, CE_TOO_MANY_FILES_OPEN,
  * CE_INVALID_FILENAME, CE_WRITE_PROTECTED, CE_SEEK_ERROR, CE_WRITE_ERROR,
  * CE_BADCACHEREAD, CE_BAD_SECTOR_READ, CE_ERASE_FAIL, CE_DIR_FULL, CE_DISK_FULL,
@@ -141,11 +165,23 @@ int FSerror(void);
 FSFILE* FSfopen(const char* fileName, const char* mode);
 
 /* Ends the use of a file; a file open for writing gets its data, FAT changes
- * and directory entry (size, write time) written, and clusters beyond its end
- * given back. Returns 0 or -1; after -1 the file stays open and the call may
- * be repeated. FSerrno: CE_GOOD, CE_WRITE_ERROR, CE_BADCACHEREAD,
+ * and directory entry (size, write time, first cluster) written, in that
+ * order, and clusters beyond its end given back; an empty file gives back all
+ * of its clusters and records cluster 0. Everything written survives a power
+ * cut from the moment it returns 0. Returns 0 or -1; after -1 the file stays
+ * open and the call may be repeated (except when only giving back an empty
+ * file's clusters failed: those stay lost, the file is closed).
+ * FSerrno: CE_GOOD, CE_WRITE_ERROR, CE_BADCACHEREAD,
  * CE_WRITE_PROTECTED, CE_FILENOTOPENED (null, or a slot not open), CE_NOT_INIT. */
 int FSfclose(FSFILE* fo);
+
+/* For files held open a long time (data loggers): writes the pending data, the
+ * FAT and the directory entry (size, write time) as FSfclose does, so that
+ * everything written before it survives a power cut, and leaves the file open
+ * at the same position. A file open for reading only, or on a write-protected
+ * card: 0, nothing written. Returns 0 or -1 (EOF). FSerrno: CE_GOOD,
+ * CE_WRITE_ERROR, CE_BADCACHEREAD, CE_FILENOTOPENED, CE_NOT_INIT. */
+int FSfflush(FSFILE* fo);
 
 /* Reads up to size*n bytes (any count; size 0 reads nothing and returns 0);
  * returns the number of whole items read. After a failure the position is
@@ -208,8 +244,10 @@ int FSattrib(FSFILE* file, unsigned char attributes);
  * (a directory entry pointing outside the data area), CE_NOT_INIT. */
 int FSchdir(const char* path);
 
-/* Makes every missing directory along path. Returns 0 (also when all existed)
- * or -1. FSerrno: CE_GOOD, CE_WRITE_PROTECTED, CE_INVALID_ARGUMENT,
+/* Makes every missing directory along path. Each new directory's cluster,
+ * "." and ".." and FAT marks are on the card before its entry names it, so a
+ * failure (or a power cut) leaves no entry of a half-made directory. Returns 0
+ * (also when all existed) or -1. FSerrno: CE_GOOD, CE_WRITE_PROTECTED, CE_INVALID_ARGUMENT,
  * CE_INVALID_FILENAME, CE_BADCACHEREAD, CE_WRITE_ERROR, CE_DIR_FULL, CE_DISK_FULL,
  * CE_FILENAME_EXISTS (a component names a file or a directory that cannot be
  * entered), CE_INVALID_CLUSTER, CE_NOT_INIT. */
