@@ -96,10 +96,12 @@ std::string sorted(std::string s) {
 }
 
 // Mounts the image file with the library (a fresh board and library state).
+// A standard-capacity card: its CSD states a 1.44 MB image's size exactly, where an
+// SDHC card counts whole 512 KiB units and the volume would reach past it.
 bool mount_image(const ToolImage& image) {
   host::reset_board();
   fsio::test::reset_library_state();
-  host::attach_image_card(sim::CardType::sdhc, image.path);
+  host::attach_image_card(sim::CardType::sdsc, image.path);
   return FSInit() != 0;
 }
 
