@@ -47,7 +47,7 @@ check_fsck() {  # name image
   [[ $volume == "$2" ]] || rm -f "$volume"
 }
 
-mtarget() {  # image -> mtools drive spec
+mtarget() {  # image -> mtools drive name with its offset
   local first
   first=$(od -An -tu4 --endian=little -j 454 -N4 "$1" | tr -d ' ')
   if [[ $(od -An -tx1 -j 82 -N3 "$1") == " 46 41 54" || $(od -An -tx1 -j 54 -N3 "$1") == " 46 41 54" ]]; then

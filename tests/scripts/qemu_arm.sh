@@ -129,8 +129,8 @@ check_workload_files() {
   python3 - "$work/got" "${files[@]}" <<'PY' || fail "$name: files differ from what the firmware wrote"
 import os, sys
 bad = 0
-for spec in sys.argv[2:]:
-    name, seed, size = spec.split()
+for entry in sys.argv[2:]:
+    name, seed, size = entry.split()
     seed, size = int(seed), int(size)
     path = os.path.join(sys.argv[1], name)
     got = open(path, 'rb').read() if os.path.exists(path) else b''
