@@ -335,6 +335,11 @@ CETYPE clear_subtree() {
       recache = TRUE;
     } else {
       if (!erase_entry_at(cwdptr, index)) return CE_ERASE_FAIL;
+      // Erasing looks back for the name's long-name parts, which may lie in
+      // the sector before: the buffer no longer holds this entry's sector.
+      if (index == kLastIndex) return CE_BADCACHEREAD;
+      ++index;
+      recache = TRUE;
     }
     if (recache) {
       recache = FALSE;

@@ -519,9 +519,8 @@ namespace {
 
 // A full volume: FSmkdir fails with CE_DISK_FULL and must leave no entry
 // behind (an entry naming cluster 0 sends other systems into the root for
-// ever). The order of FSmkdir's writes is being changed so that a failed
-// creation leaves nothing; enable this then.
-TEST(FullVolume, DISABLED_MkdirLeavesNoEntry) {
+// ever).
+TEST(FullVolume, MkdirLeavesNoEntry) {
   Volume& v = fsio::test::build_volume({.fat = Fat::fat12, .clusters = 300});
   v.fill_fat(2, v.last_cluster(), v.end_of_chain());
   ASSERT_EQ(FSInit(), 1);
