@@ -255,10 +255,6 @@ void prepare_lookup(FSFILE* fo) {
   FileObjectCopy(&gFileTemp, fo);
 }
 
-bool fixed_root(const FSFILE* fo) {
-  return fo->dsk->type != kFat32 && fo->dirclus == FatRootDirClusterValue;
-}
-
 }  // namespace
 }  // namespace fsio
 
@@ -307,7 +303,9 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
   prepare_lookup(fo);
 
   CETYPE result = CE_GOOD;
-  if (FILEfind(fo, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 0) == CE_GOOD) {
+  bool started = false;
+  const CETYPE found = find_entry(fo, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 0, &started);
+  if (found == CE_GOOD) {
     const bool is_dir = (fo->attributes & dirent::kAttrDirectory) != 0;
     const bool reads_only = (kind == 'r' || kind == 'R') && (!plus || is_dir || write_protected());
     if (kind != 'r' && kind != 'R' && !creates) {
@@ -344,7 +342,7 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
       if (result == CE_GOOD && plus && !is_dir) fo->flags.write = 1;
     }
     if (result == CE_GOOD && creates && plus) fo->flags.read = 1;
-  } else if (gEntryLoadFailed) {
+  } else if (found == CE_BADCACHEREAD) {
     // The directory could not be read to its end: the name may well exist.
     result = CE_BADCACHEREAD;
   } else {
@@ -850,20 +848,12 @@ int FSrename(const char* fileName, FSFILE* fo) {
   }
 
   // Every entry up to the end of the directory is compared, byte for byte.
-  WORD index = 0;
-  fo->dirccls = fo->dirclus;
-  DIRENTRY entry = Cache_File_Entry(fo, &index, TRUE);
-  if (entry == nullptr) {
-    FSerrno = CE_BADCACHEREAD;
-    return -1;
-  }
-  nextClusterIsLast = 0;
-  // A fixed root area ends after its last sector without a chain to run off.
-  const DWORD root_entries = fixed_root(fo) ? (fo->dsk->data - fo->dsk->root) * kDirEntriesPerSector : 0;
-  for (;;) {
-    if (entry == nullptr) {
-      if (nextClusterIsLast) break;
-      if (fixed_root(fo) && index >= root_entries) break;
+  DirCursor scan(fo, 0);
+  DIRENTRY entry = nullptr;
+  for (bool first = true;; first = false) {
+    const DirRead r = dir_next(scan, &entry);
+    if (r == DirRead::end && !first) break;
+    if (r != DirRead::entry) {
       FSerrno = CE_BADCACHEREAD;
       return -1;
     }
@@ -873,11 +863,9 @@ int FSrename(const char* fileName, FSFILE* fo) {
       FSerrno = CE_FILENAME_EXISTS;
       return -1;
     }
-    if (index == 0xFFFF) break;  // no further index exists
-    ++index;
-    entry = Cache_File_Entry(fo, &index, FALSE);
   }
 
+  WORD index = fo->entry;
   index = fo->entry;
   fo->dirccls = fo->dirclus;
   entry = LoadDirAttrib(fo, &index);
