@@ -6,7 +6,7 @@
 // any depth is removed with the same few statics, and the working-directory
 // path is built backwards in the caller's buffer as a ring.
 #include "FSIO.hpp"
-#include "FSIO_internal.hpp"
+#include "cache.hpp"
 
 #include <cstddef>
 #include <cstring>
@@ -787,13 +787,10 @@ BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
     return FALSE;
   }
   // Pending file data would be lost when the buffer is taken over.
-  if (gNeedDataWrite && flushData() != CE_GOOD) {
+  if (!cache::take_over()) {
     FSerrno = CE_WRITE_ERROR;
     return FALSE;
   }
-  gBufferOwner = nullptr;
-  gLastDataSectorRead = 0xFFFFFFFF;
-  gBufferZeroed = FALSE;
   BYTE* sector = disk->buffer;
   std::memset(sector, 0, kSectorBytes);
 
@@ -815,7 +812,7 @@ BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
   store_word(entry, dirent::kFstClusLo, static_cast<WORD>(dotdotAddress & 0xFFFF));
   std::memcpy(sector + kDirEntryBytes, entry, kDirEntryBytes);
 
-  if (write_volume_sector(disk, Area::data, Cluster2Sector(disk, dotAddress), sector) != TRUE) {
+  if (!cache::write(disk, Area::data, Cluster2Sector(disk, dotAddress), sector)) {
     FSerrno = CE_WRITE_ERROR;
     return FALSE;
   }
