@@ -452,6 +452,12 @@ BYTE LoadMBR(DISK* dsk);
 // Reads and checks the boot sector at firsts (FAT32: backups on failure) and
 // fills the geometry and FatRootDirClusterValue. Returns a CETYPE.
 BYTE LoadBootSector(DISK* dsk);
+namespace fsio {
+// LoadBootSector without its side effects: the root's cluster goes to
+// *root_cluster (left alone when the boot sector is refused early), FSerrno
+// is not set.
+[[nodiscard]] BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster);
+}  // namespace fsio
 BYTE ReadByte(BYTE* pBuffer, WORD index);
 WORD ReadWord(BYTE* pBuffer, WORD index);    // little-endian
 DWORD ReadDWord(BYTE* pBuffer, WORD index);  // little-endian
@@ -513,6 +519,11 @@ void CacheTime(void);
 // ---- Directory tree (dirtree.cpp) --------------------------------------------
 
 int chdirhelper(BYTE mode, const char* ramptr, const char* romptr);
+namespace fsio {
+// The walk of FSchdir on a mounted volume: the current directory moves only
+// when the whole path could be walked. CE_GOOD or the FSchdir error code.
+[[nodiscard]] CETYPE change_dir(const char* path);
+}  // namespace fsio
 BYTE GetPreviousEntry(FSFILE* fo);
 int mkdirhelper(BYTE mode, const char* ramptr, const char* romptr);
 int CreateDIR(char* path);

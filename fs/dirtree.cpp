@@ -246,7 +246,7 @@ bool erase_entry_at(const FSFILE* dir, WORD index) {
 CETYPE leave_and_erase(WORD* found) {
   const DWORD child = cwdptr->dirclus;
   char up[] = "..";
-  if (FSchdir(up) != 0) return CE_DIR_NOT_FOUND;
+  if (change_dir(up) != CE_GOOD) return CE_DIR_NOT_FOUND;
   const WORD start = is_root(cwdptr) ? 0 : 2;
   const Read r = find_by_cluster(cwdptr, start, child, found);
   if (r == Read::failed) return CE_BADCACHEREAD;
@@ -459,7 +459,8 @@ CETYPE make_path(const char* p) {
     } else if (p[0] == '.' && p[1] == '.') {
       if (is_root(cwdptr)) return CE_INVALID_ARGUMENT;
       if (p[2] != 0 && p[2] != kSeparator) return CE_INVALID_ARGUMENT;
-      if (FSchdir(up) != 0) return static_cast<CETYPE>(FSerrno);
+      const CETYPE climbed = change_dir(up);
+      if (climbed != CE_GOOD) return climbed;
       p = skip_separators(p + 2);
       if (*p == 0) return CE_INVALID_ARGUMENT;
     } else if (*p == '.') {
@@ -478,21 +479,21 @@ CETYPE make_path(const char* p) {
     component[length] = 0;
     if (component[0] == '.' && !is_dot_component(component)) return CE_INVALID_ARGUMENT;
 
-    if (FSchdir(component) != 0) {
-      const BYTE why = FSerrno;
+    const CETYPE why = change_dir(component);
+    if (why != CE_GOOD) {
       if (is_dot_component(component)) {
         // ".." at the root: no directory can carry that name.
-        return why == CE_INVALID_ARGUMENT ? CE_INVALID_FILENAME : static_cast<CETYPE>(why);
+        return why == CE_INVALID_ARGUMENT ? CE_INVALID_FILENAME : why;
       }
       // The walker refuses an existing entry it cannot enter (a file, or a
       // directory with further attribute bits); making the directory would
       // put a second entry of the same name beside it.
       if (why == CE_INVALID_ARGUMENT) return CE_FILENAME_EXISTS;
-      if (why != CE_DIR_NOT_FOUND) return static_cast<CETYPE>(why);
+      if (why != CE_DIR_NOT_FOUND) return why;
       const CETYPE absent = confirm_absent(component);
       if (absent != CE_GOOD) return absent;
       if (!CreateDIR(component)) return static_cast<CETYPE>(FSerrno);
-      if (FSchdir(component) != 0) return CE_BADCACHEREAD;
+      if (change_dir(component) != CE_GOOD) return CE_BADCACHEREAD;
     }
     p = skip_separators(p);
     if (*p == 0) return CE_GOOD;
@@ -504,29 +505,16 @@ CETYPE make_path(const char* p) {
 
 int FSchdir(const char* path) { return chdirhelper(0, path, nullptr); }
 
-int chdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
-  (void)mode;
-  (void)romptr;
-  using namespace fsio;
+namespace fsio {
+
+CETYPE change_dir(const char* path) {
+  if (path == nullptr || path[0] == 0) return CE_INVALID_ARGUMENT;
   FSFILE work;
   FileObjectCopy(&work, cwdptr);
-  FSerrno = CE_GOOD;
-  if (!volume_mounted()) {
-    FSerrno = CE_NOT_INIT;
-    return -1;
-  }
-  if (ramptr == nullptr || ramptr[0] == 0) {
-    FSerrno = CE_INVALID_ARGUMENT;
-    return -1;
-  }
-
-  const char* p = ramptr;
+  const char* p = path;
   if (*p == kSeparator) {
     ++p;
-    if (*p == kSeparator) {
-      FSerrno = CE_INVALID_ARGUMENT;
-      return -1;
-    }
+    if (*p == kSeparator) return CE_INVALID_ARGUMENT;
     set_root(&work);
   }
 
@@ -600,13 +588,21 @@ int chdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
     p = skip_separators(p);
   }
 
-  if (failure != CE_GOOD) {
-    FSerrno = failure;
-    return -1;
-  }
+  if (failure != CE_GOOD) return failure;
   work.entry = 0;
   FileObjectCopy(cwdptr, &work);
-  return 0;
+  return CE_GOOD;
+}
+
+}  // namespace fsio
+
+int chdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
+  (void)mode;
+  (void)romptr;
+  using namespace fsio;
+  const CETYPE result = volume_mounted() ? change_dir(ramptr) : CE_NOT_INIT;
+  FSerrno = result;
+  return result == CE_GOOD ? 0 : -1;
 }
 
 BYTE GetPreviousEntry(FSFILE* fo) {
@@ -814,7 +810,7 @@ int rmdirhelper(BYTE mode, const char* ramptr, const char* romptr, unsigned char
     return -1;
   }
   FileObjectCopy(&tempCWDobj, cwdptr);
-  if (FSchdir(ramptr) != 0) {
+  if (change_dir(ramptr) != CE_GOOD) {
     FSerrno = CE_DIR_NOT_FOUND;
     return -1;
   }

@@ -799,7 +799,8 @@ int FSremove(const char* fileName) {
     FSerrno = CE_WRITE_PROTECTED;
     return -1;
   }
-  FSFILE* fo = &tempCWDobj;
+  FSFILE removed;
+  FSFILE* fo = &removed;
   if (FormatFileName(fileName, fo->name, 0) != 1) {
     FSerrno = CE_INVALID_FILENAME;
     return -1;

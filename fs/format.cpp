@@ -128,13 +128,10 @@ BYTE plan_new_volume(FormatTarget& t, DWORD& sectors, VolumeGeometry& g) {
   return CE_GOOD;
 }
 
-// Mode 0: reads and checks the existing boot sector. Writes nothing; leaves
-// the mounted volume's FatRootDirClusterValue as it was.
+// Mode 0: reads and checks the existing boot sector. Writes nothing.
 BYTE plan_existing_volume(FormatTarget& t) {
-  DWORD saved_root = FatRootDirClusterValue;
-  BYTE result = LoadBootSector(&t.disk);
-  FatRootDirClusterValue = saved_root;
-  if (result != CE_GOOD) return CE_BADCACHEREAD;
+  DWORD root_cluster = 0;
+  if (load_boot_sector(&t.disk, &root_cluster) != CE_GOOD) return CE_BADCACHEREAD;
 
   // gDataBuffer holds the boot sector LoadBootSector accepted.
   const BYTE* b = gDataBuffer;

@@ -42,8 +42,9 @@ inline constexpr DWORD kMaxClustersFat32 = kBadClusterFat32 - 2;
 // signature and bytes-per-sector checks, a BPB that would divide by zero or
 // place the FATs, root or data area outside the volume, a FAT with too few
 // entries for the cluster count and a FAT32 root cluster outside the volume
-// are refused as CE_NOT_FORMATTED.
-BYTE read_geometry(DISK* dsk, BYTE* sector) {
+// are refused as CE_NOT_FORMATTED. *root_cluster receives the cluster standing
+// for the root directory (0 on FAT12/16).
+BYTE read_geometry(DISK* dsk, BYTE* sector, DWORD* root_cluster) {
   if (!has_signature(sector)) return CE_NOT_FORMATTED;
 
   const WORD reserved = ReadWord(sector, bpb::kReservedSectors);
@@ -98,7 +99,8 @@ BYTE read_geometry(DISK* dsk, BYTE* sector) {
   // The data area starts after the whole root area, rounded up to a sector,
   // the same count the cluster count above was taken from.
   dsk->data = dsk->root + static_cast<DWORD>(root_sectors);
-  FatRootDirClusterValue = dsk->type == kFat32 ? ReadDWord(sector, bpb::kRootCluster32) : 0;
+  const DWORD root = dsk->type == kFat32 ? ReadDWord(sector, bpb::kRootCluster32) : 0;
+  *root_cluster = root;
 
   // The geometry above counts in the boot sector's sectors, the card and the
   // library in 512-byte ones: any other size would place the FATs, the root
@@ -114,7 +116,7 @@ BYTE read_geometry(DISK* dsk, BYTE* sector) {
 
   if (dsk->type == kFat32) {
     if (dsk->maxcls > kMaxClustersFat32) return CE_NOT_FORMATTED;
-    if (FatRootDirClusterValue < 2 || FatRootDirClusterValue >= dsk->maxcls + 2) return CE_NOT_FORMATTED;
+    if (root < 2 || root >= dsk->maxcls + 2) return CE_NOT_FORMATTED;
   }
   return CE_GOOD;
 }
@@ -256,7 +258,9 @@ BYTE LoadMBR(DISK* dsk) {
   return CE_GOOD;
 }
 
-BYTE LoadBootSector(DISK* dsk) {
+namespace fsio {
+
+BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster) {
   BYTE* sector = dsk->buffer;
   BYTE result = CE_GOOD;
 
@@ -268,7 +272,7 @@ BYTE LoadBootSector(DISK* dsk) {
     bool tried_named_backup = false;
     bool tried_sector_six = false;
     for (;;) {
-      result = fsio::read_geometry(dsk, sector);
+      result = fsio::read_geometry(dsk, sector, root_cluster);
 
       const BYTE sig = sector[fsio::bpb::kBootSig32];
       const bool fat32_check =
@@ -287,13 +291,18 @@ BYTE LoadBootSector(DISK* dsk) {
       } else {
         break;
       }
-      if (!fsio::cache::read_raw(backup, sector)) {
-        FSerrno = CE_BAD_SECTOR_READ;
-        return CE_BAD_SECTOR_READ;
-      }
+      if (!fsio::cache::read_raw(backup, sector)) return CE_BAD_SECTOR_READ;
     }
   }
+  return result;
+}
 
+}  // namespace fsio
+
+BYTE LoadBootSector(DISK* dsk) {
+  DWORD root = FatRootDirClusterValue;
+  const BYTE result = fsio::load_boot_sector(dsk, &root);
+  FatRootDirClusterValue = root;
   if (result != CE_GOOD) FSerrno = result;
   return result;
 }
