@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cache.hpp"
+#include "volume.hpp"
 
 // ---- Shared state ------------------------------------------------------------
 
@@ -25,6 +26,31 @@ FSFILE gFileArray[fsio::kFileSlots];
 FSFILE gFileTemp;
 
 BYTE FSerrno = CE_GOOD;
+
+// The working directory; tempCWDobj keeps it while a path walk moves it.
+FSFILE cwd;
+FILEOBJ cwdptr = &cwd;
+FSFILE tempCWDobj;
+char defaultString[13];
+char defaultArray[10];
+BYTE dirCleared;
+BYTE recache;
+
+// Time stamps of the next entry written (CacheTime).
+BYTE nextClusterIsLast = 0;
+BYTE gTimeCrtMS = 0;
+WORD gTimeCrtTime = 0;
+WORD gTimeCrtDate = 0;
+WORD gTimeAccDate = 0;
+WORD gTimeWrtTime = 0;
+WORD gTimeWrtDate = 0;
+
+namespace fsio {
+BYTE gFsInfoMarked = FALSE;
+DWORD gMountedFirst = 0;
+DWORD gMountedEnd = 0;
+DWORD gVolumeLimit = 0xFFFFFFFF;
+}  // namespace fsio
 
 // ---- Mount -------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // records or calls the media driver's sector transfers.
 #include "cache.hpp"
 
+#include "fat.hpp"
+
 #include <cstring>
 
 namespace fsio {

@@ -17,7 +17,8 @@
 //      before another sector is loaded into it.
 #pragma once
 
-#include "FSIO_internal.hpp"
+#include "state.hpp"
+#include "volume.hpp"
 
 namespace fsio::cache {
 

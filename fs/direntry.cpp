@@ -3,16 +3,12 @@
 #include <cstring>
 
 #include "cache.hpp"
+#include "direntry.hpp"
+#include "dirtree.hpp"
+#include "fat.hpp"
+#include "volume.hpp"
 #include "fsio/port.hpp"
 
-BYTE nextClusterIsLast = 0;
-
-BYTE gTimeCrtMS = 0;
-WORD gTimeCrtTime = 0;
-WORD gTimeCrtDate = 0;
-WORD gTimeAccDate = 0;
-WORD gTimeWrtTime = 0;
-WORD gTimeWrtDate = 0;
 
 namespace fsio {
 namespace {

@@ -7,17 +7,14 @@
 // path is built backwards in the caller's buffer as a ring.
 #include "FSIO.hpp"
 #include "cache.hpp"
+#include "direntry.hpp"
+#include "dirtree.hpp"
+#include "fat.hpp"
+#include "volume.hpp"
 
 #include <cstddef>
 #include <cstring>
 
-FSFILE cwd;
-FILEOBJ cwdptr = &cwd;
-FSFILE tempCWDobj;
-char defaultString[13];
-char defaultArray[10];
-BYTE dirCleared;
-BYTE recache;
 
 namespace fsio {
 namespace {

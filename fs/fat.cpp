@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "cache.hpp"
+#include "fat.hpp"
 
 namespace fsio {
-
-BYTE gFsInfoMarked = FALSE;
 
 namespace {
 

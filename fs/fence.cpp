@@ -5,12 +5,9 @@
 // reaching the card.
 #include <cstdint>
 
-#include "FSIO_internal.hpp"
+#include "volume.hpp"
 
 namespace fsio {
-
-DWORD gMountedFirst = 0;
-DWORD gMountedEnd = 0;
 
 BYTE write_sector_within(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero) {
   if (sector < first || sector >= end) return FALSE;

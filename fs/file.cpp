@@ -12,6 +12,9 @@
 #include <cstring>
 
 #include "cache.hpp"
+#include "direntry.hpp"
+#include "fat.hpp"
+#include "volume.hpp"
 
 namespace fsio {
 namespace {

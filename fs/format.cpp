@@ -9,7 +9,9 @@
 #include "FSIO.hpp"
 #include "cache.hpp"
 #include "SD-SPI.hpp"
+#include "fat.hpp"
 #include "format.hpp"
+#include "volume.hpp"
 
 namespace fsio {
 namespace {

@@ -2,7 +2,7 @@
 // and reachable by tests.
 #pragma once
 
-#include "FSIO_internal.hpp"
+#include "state.hpp"
 #include "fsio_types.hpp"
 
 namespace fsio {

@@ -3,6 +3,8 @@
 // the library keeps no search state of its own.
 #include "FSIO.hpp"
 #include "cache.hpp"
+#include "direntry.hpp"
+#include "volume.hpp"
 
 #include <cstring>
 

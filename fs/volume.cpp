@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "cache.hpp"
+#include "fat.hpp"
+#include "volume.hpp"
 
 namespace fsio {
 namespace {
@@ -133,8 +135,6 @@ bool fat32_sector_passes(BYTE* sector) {
 }
 
 }  // namespace
-
-DWORD gVolumeLimit = 0xFFFFFFFF;
 
 DWORD card_end() {
   const DWORD last = ZAVO_SDSPI_ReadCapacity();

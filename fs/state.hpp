@@ -1,0 +1,82 @@
+// The library's shared state, all of it defined in FSIO.cpp: the mounted
+// volume, the two sector buffers and their records (changed only by the
+// sector cache, cache.cpp), the file slots, the working directory, the time
+// stamps of the next entry, and the mount's limits for the write fence.
+#pragma once
+
+#include "layout.hpp"
+
+// ---- The mounted volume -----------------------------------------------------
+
+struct DISK {
+  BYTE* buffer;      // the data buffer, gDataBuffer
+  DWORD firsts;      // first sector of the volume
+  DWORD fat;         // first sector of the first FAT
+  DWORD root;        // first sector after the FATs (fixed root of FAT12/16)
+  DWORD data;        // first sector of cluster 2
+  WORD maxroot;      // root directory entries (0 on FAT32)
+  DWORD maxcls;      // number of data clusters (clusters 2 .. maxcls + 1)
+  DWORD sectorSize;  // sector size of the medium (512)
+  DWORD fatsize;     // sectors per FAT
+  BYTE fatcopy;      // number of FAT copies
+  BYTE SecPerClus;   // sectors per cluster
+  BYTE type;         // 1 FAT12, 2 FAT16, 3 FAT32
+  BYTE mount;        // TRUE once mounted
+};
+
+
+// ---- Shared state (defined in FSIO.cpp) ----------------------------------------
+
+// Volume
+extern DISK gDiskData;
+extern DWORD FatRootDirClusterValue;  // cluster standing for the root: 0 on FAT12/16
+
+// Sector buffers and their records
+extern BYTE gDataBuffer[fsio::kSectorBytes];
+extern BYTE gFATBuffer[fsio::kSectorBytes];
+extern FSFILE* gBufferOwner;        // file whose current sector the data buffer holds, or null
+extern BYTE gNeedDataWrite;         // data buffer holds unwritten bytes of gBufferOwner
+extern DWORD gLastDataSectorRead;   // sector in the data buffer, or 0xFFFFFFFF
+extern BYTE gBufferZeroed;          // data buffer holds 512 zeros
+extern BYTE gNeedFATWrite;          // FAT buffer holds changes not on the card
+extern DWORD gLastFATSectorRead;    // FAT sector in the FAT buffer, or 0xFFFFFFFF
+
+// File slots and scratch objects
+extern BYTE gFileSlotOpen[fsio::kFileSlots];  // TRUE = slot free
+extern FSFILE gFileArray[fsio::kFileSlots];
+extern FSFILE gFileTemp;
+
+// Directory tree
+extern FSFILE cwd;
+extern FSFILE* cwdptr;             // always &cwd
+extern FSFILE tempCWDobj;
+extern char defaultString[13];
+extern char defaultArray[10];
+extern BYTE dirCleared;
+extern BYTE recache;
+
+// Directory entries and time stamps
+extern BYTE nextClusterIsLast;
+extern BYTE gTimeCrtMS;
+extern WORD gTimeCrtTime;
+extern WORD gTimeCrtDate;
+extern WORD gTimeAccDate;
+extern WORD gTimeWrtTime;
+extern WORD gTimeWrtDate;
+
+
+namespace fsio {
+// FAT32: the FSInfo sector's free count and next-free hint have been marked
+// unknown since the volume was mounted (fat.cpp; cleared by DISKmount).
+extern BYTE gFsInfoMarked;
+// The mounted volume, as the mount checked it against the partition table and
+// the card: sectors gMountedFirst .. gMountedEnd - 1 (the boot sector to the
+// last sector of the last cluster). Both 0 while nothing is mounted.
+extern DWORD gMountedFirst;
+extern DWORD gMountedEnd;
+// First sector past the space the volume being mounted may fill: the end of
+// the card, or of partition entry 0 of the partition table (volume.cpp).
+// Set by LoadMBR; LoadBootSector refuses a boot sector whose volume reaches
+// past it (CE_BAD_PARTITION).
+extern DWORD gVolumeLimit;
+}  // namespace fsio

@@ -1,0 +1,54 @@
+// The mount (volume.cpp) and the write fence (fence.cpp): the partition table,
+// the boot sector and its checks, the limits a write must keep.
+#pragma once
+
+#include "state.hpp"
+
+// ---- Volume mount and boot records (volume.cpp) -----------------------------
+
+// Initialises the device and fills dsk from the partition table and boot
+// sector. Returns a CETYPE; stores failures in FSerrno.
+BYTE DISKmount(DISK* dsk);
+// Reads sector 0: sets firsts and a preliminary type. Returns a CETYPE.
+BYTE LoadMBR(DISK* dsk);
+// Reads and checks the boot sector at firsts (FAT32: backups on failure) and
+// fills the geometry and FatRootDirClusterValue. Returns a CETYPE.
+BYTE LoadBootSector(DISK* dsk);
+namespace fsio {
+// LoadBootSector without its side effects: the root's cluster goes to
+// *root_cluster (left alone when the boot sector is refused early), FSerrno
+// is not set.
+[[nodiscard]] BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster);
+}  // namespace fsio
+
+// Copies the whole record.
+void FileObjectCopy(FILEOBJ foDest, FILEOBJ foSource);
+
+// ---- The write fence (fence.cpp) ---------------------------------------------
+
+namespace fsio {
+// The part of the mounted volume a write is meant for.
+enum class Area : BYTE {
+  reserved,   // after the boot sector, before the first FAT (FSInfo)
+  fat,        // every FAT copy
+  directory,  // the fixed root area and the data clusters
+  data,       // the data clusters
+};
+// Writes one sector to the card only when first <= sector < end; TRUE or FALSE
+// (FALSE without card access when the sector lies outside).
+BYTE write_sector_within(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero);
+// Writes one sector of the mounted volume only when it lies in `area` of dsk
+// and inside the mounted volume; TRUE or FALSE (FALSE without card access).
+BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer);
+}  // namespace fsio
+
+namespace fsio {
+// That limit for partition entry 0 of the partition table in sector0: the
+// end of the partition, cut at the end of the card and at the start of any
+// other partition that begins inside it; 0 when entry 0 names no sectors, sector
+// 0 or sectors past the card.
+DWORD partition_end(const BYTE* sector0);
+// First sector past the card as the media driver reports its capacity
+// (0xFFFFFFFF when it does not know it).
+DWORD card_end();
+}  // namespace fsio
