@@ -310,16 +310,36 @@ BYTE Fill_File_Object(FILEOBJ fo, WORD* fHandle) {
 // ---- Entry lookup -------------------------------------------------------------
 
 namespace fsio {
+namespace {
 
-CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode, bool* started) {
+// The scan of FILEfind and find_entry. A failed read ends it with
+// CE_BADCACHEREAD; as FILEfind (as_filefind) a scan that starts inside a
+// sector (or at the very first entry) needs that sector and reports it
+// unreadable whatever the reason, one that starts on a later sector's first
+// entry ends there as if the directory ended, and one that stops later at a
+// failed read reports not found.
+struct ScanKind {
+  BYTE cmd;
+  BYTE mode;
+  bool as_filefind;
+};
+
+// (The kind travels as one small record so that both callers below pass
+// everything in registers and end in a jump, adding no frame of their own.)
+CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind) {
+  const BYTE cmd = kind.cmd;
+  const BYTE mode = kind.mode;
+  const bool as_filefind = kind.as_filefind;
+  const WORD start = foDest->entry;
   const WORD filter = static_cast<WORD>(~foCompareTo->attributes);
-  DirCursor scan(foDest, foDest->entry);
-  *started = false;
-  for (;;) {
+  DirCursor scan(foDest, start);
+  for (bool first = true;; first = false) {
     DIRENTRY e = nullptr;
     const DirRead r = dir_next(scan, &e);
-    if (r != DirRead::entry) return r == DirRead::failed ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
-    *started = true;
+    if (r != DirRead::entry) {
+      if (!as_filefind) return r == DirRead::failed ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
+      return first && (start == 0 || start % kDirEntriesPerSector != 0) ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
+    }
     const BYTE state = fill_from_entry(foDest, e, scan.index);
     if (state == 2) return CE_FILE_NOT_FOUND;
     if (state == 1) {
@@ -334,20 +354,16 @@ CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode, bool
   }
 }
 
+}  // namespace
+
+CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
+  return scan_for_entry(foDest, foCompareTo, ScanKind{cmd, mode, false});
+}
+
 }  // namespace fsio
 
 CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
-  using namespace fsio;
-  const WORD start = foDest->entry;
-  bool started = false;
-  const CETYPE found = find_entry(foDest, foCompareTo, cmd, mode, &started);
-  // A scan that starts inside a sector (or at the very first entry) needs
-  // that sector, and reports it unreadable whatever the reason; one that
-  // starts on a later sector's first entry ends there as if the directory
-  // ended, and one that stops later at a failed read reports not found.
-  if (found == CE_GOOD) return CE_GOOD;
-  if (!started && (start == 0 || start % kDirEntriesPerSector != 0)) return CE_BADCACHEREAD;
-  return CE_FILE_NOT_FOUND;
+  return fsio::scan_for_entry(foDest, foCompareTo, fsio::ScanKind{cmd, mode, true});
 }
 
 // An entry with first cluster 0 (an empty file, or a ".." entry naming the

@@ -47,10 +47,11 @@ struct DirCursor {
 // Moves to the next entry (the first call: to the start) and reads it.
 DirRead dir_next(DirCursor& c, DIRENTRY* out);
 
-// FILEfind's scan: CE_GOOD (foDest describes the entry found), CE_FILE_NOT_FOUND
-// (the directory ended, or an end mark), CE_BADCACHEREAD (a card access failed
-// before the scan could decide). *started: at least one entry was read.
-CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode, bool* started);
+// FILEfind's scan, telling a failed card access apart: CE_GOOD (foDest
+// describes the entry found), CE_FILE_NOT_FOUND (the directory ended, or an
+// end mark), CE_BADCACHEREAD (a card access failed before the scan could
+// decide).
+[[nodiscard]] CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode);
 
 // The free-slot search of FindEmptyEntries, with the reason when there is
 // none: CE_DIR_FULL (no room, no cluster to grow by), CE_BADCACHEREAD,

@@ -333,27 +333,32 @@ CETYPE clear_subtree(DirCursor& scan) {
 }
 
 // Removes the directory the cursor stands in (the one the path named).
+// Whether the directory at `top` holds the working directory or an open
+// file: removing it would leave them in clusters that are free again,
+// perhaps already another file's. CE_GOOD when neither is inside. (Kept out
+// of remove_current so that its scratch object is off the stack of the
+// removal's deepest calls.)
+[[gnu::noinline]] CETYPE refuse_if_in_use(DWORD top) {
+  bool within = false;
+  FSFILE probe;
+  FileObjectCopy(&probe, cwdptr);
+  if (lies_within(&probe, tempCWDobj.dirclus, top, &within) != Read::entry) return CE_BADCACHEREAD;
+  if (within) return CE_INVALID_ARGUMENT;
+  for (int slot = 0; slot < kFileSlots; ++slot) {
+    if (gFileSlotOpen[slot]) continue;
+    if (lies_within(&probe, gFileArray[slot].dirclus, top, &within) != Read::entry) return CE_BADCACHEREAD;
+    if (within) return CE_INVALID_ARGUMENT;
+  }
+  return CE_GOOD;
+}
+
 CETYPE remove_current(unsigned char rmsubdirs) {
   const DWORD top = cwdptr->dirclus;
   if (is_root(cwdptr) || top == tempCWDobj.dirclus) return CE_INVALID_ARGUMENT;
   if (rmsubdirs != 0) {
     // Refuse before erasing anything when the current directory lies inside.
-    bool within = false;
-    FSFILE probe;
-    FileObjectCopy(&probe, cwdptr);
-    if (lies_within(&probe, tempCWDobj.dirclus, top, &within) != Read::entry) {
-      return CE_BADCACHEREAD;
-    }
-    if (within) return CE_INVALID_ARGUMENT;
-    // An open file inside would later write its data and entry into clusters
-    // that are free again, perhaps already another file's.
-    for (int slot = 0; slot < kFileSlots; ++slot) {
-      if (gFileSlotOpen[slot]) continue;
-      if (lies_within(&probe, gFileArray[slot].dirclus, top, &within) != Read::entry) {
-        return CE_BADCACHEREAD;
-      }
-      if (within) return CE_INVALID_ARGUMENT;
-    }
+    const CETYPE in_use = refuse_if_in_use(top);
+    if (in_use != CE_GOOD) return in_use;
   }
   DirCursor scan(cwdptr, 1);
   DIRENTRY entry = nullptr;

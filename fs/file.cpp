@@ -306,8 +306,7 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
   prepare_lookup(fo);
 
   CETYPE result = CE_GOOD;
-  bool started = false;
-  const CETYPE found = find_entry(fo, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 0, &started);
+  const CETYPE found = find_entry(fo, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 0);
   if (found == CE_GOOD) {
     const bool is_dir = (fo->attributes & dirent::kAttrDirectory) != 0;
     const bool reads_only = (kind == 'r' || kind == 'R') && (!plus || is_dir || write_protected());
