@@ -15,6 +15,12 @@ bool in_first_fat(const DISK* dsk, DWORD sector) { return sector >= dsk->fat && 
 
 namespace cache {
 
+void hand_off() {
+  gBufferOwner = nullptr;
+  gBufferZeroed = FALSE;
+  gLastDataSectorRead = kNoSector;
+}
+
 bool write_back() { return gNeedDataWrite == FALSE || flushData() == CE_GOOD; }
 
 BYTE load(FSFILE* fo, DWORD sector, Fill how) {
@@ -29,18 +35,11 @@ BYTE load(FSFILE* fo, DWORD sector, Fill how) {
     return CE_GOOD;
   }
   if (ZAVO_SDSPI_SectorRead(sector, gDataBuffer) != TRUE) {
-    gBufferOwner = nullptr;
-    gLastDataSectorRead = kNoSector;
+    hand_off();
     return CE_BAD_SECTOR_READ;
   }
   gLastDataSectorRead = sector;
   return CE_GOOD;
-}
-
-void hand_off() {
-  gBufferOwner = nullptr;
-  gBufferZeroed = FALSE;
-  gLastDataSectorRead = kNoSector;
 }
 
 bool take_over() {
@@ -55,21 +54,16 @@ bool load_directory(DWORD sector) {
 }
 
 BYTE* take_zeroed() {
-  if (!write_back()) return nullptr;
-  gBufferOwner = nullptr;
-  gLastDataSectorRead = kNoSector;
-  if (!gBufferZeroed) {
-    std::memset(gDataBuffer, 0, kSectorBytes);
-    gBufferZeroed = TRUE;
-  }
+  const bool zeroed = gBufferZeroed != FALSE;
+  if (!take_over()) return nullptr;
+  if (!zeroed) std::memset(gDataBuffer, 0, kSectorBytes);
+  gBufferZeroed = TRUE;
   return gDataBuffer;
 }
 
 void reset() {
-  gBufferOwner = nullptr;
+  hand_off();
   gNeedDataWrite = FALSE;
-  gLastDataSectorRead = kNoSector;
-  gBufferZeroed = FALSE;
   gNeedFATWrite = FALSE;
   gLastFATSectorRead = kNoSector;
 }
@@ -146,7 +140,7 @@ BYTE flushData(void) {
   DISK* dsk = owner->dsk;
   // The pending bytes go to the owner's current sector only if that is a
   // sector of the data area: never to the root area, the FATs or sector 0.
-  if (owner->ccls < 2 || owner->ccls - 2 >= dsk->maxcls || owner->sec >= dsk->SecPerClus) return CE_WRITE_ERROR;
+  if (!is_data_cluster(dsk, owner->ccls) || owner->sec >= dsk->SecPerClus) return CE_WRITE_ERROR;
   const DWORD sector = Cluster2Sector(dsk, owner->ccls) + owner->sec;
   if (write_volume_sector(dsk, Area::data, sector, gDataBuffer) != TRUE) return CE_WRITE_ERROR;
   gNeedDataWrite = FALSE;

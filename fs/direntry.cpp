@@ -17,8 +17,7 @@ using namespace dirent;
 
 // The highest 16-bit index is never an entry: a scan that reaches it has met
 // the end of the directory, so the index never wraps back to 0.
-constexpr WORD kIndexLimit = 0xFFFF;
-constexpr WORD kNameChars = 11;
+constexpr WORD kNameChars = dirent::kNameLength;
 constexpr BYTE kDirCreateMode = 0x12;
 
 char fold_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
@@ -30,11 +29,6 @@ DIRENTRY entry_in_buffer(const DISK* dsk, WORD index) {
 }
 
 bool is_fat32(const DISK* dsk) { return dsk->type == kFat32; }
-
-// A cluster that lies in the data region of the volume.
-bool is_data_cluster(const DISK* dsk, DWORD cluster) {
-  return cluster >= 2 && cluster - 2 < dsk->maxcls;
-}
 
 // The fixed root area of a FAT12/16 volume is the directory with cluster 0.
 bool is_fixed_root(const DISK* dsk, DWORD cluster) {
@@ -53,7 +47,7 @@ DWORD sector_ordinal(const DISK* dsk, WORD index, bool fixed_root) {
 // it lies outside the directory: past the fixed root area, or in a cluster
 // that is not part of the data region (a damaged chain).
 DWORD entry_sector(DISK* dsk, DWORD ccls, WORD index, bool fixed_root) {
-  if (dsk->SecPerClus == 0 || index == kIndexLimit) return kNoSector;
+  if (dsk->SecPerClus == 0 || index == dirent::kIndexLimit) return kNoSector;
   if (fixed_root) {
     const DWORD sector = Cluster2Sector(dsk, 0) + sector_ordinal(dsk, index, true);
     return sector < dsk->data ? sector : kNoSector;
@@ -180,7 +174,7 @@ DirRead load_entry(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out) {
   // Before a mount the volume has no buffer and no geometry.
   if (dsk == nullptr || dsk->buffer == nullptr || dsk->SecPerClus == 0) return DirRead::broken;
   const bool fixed_root = !is_fat32(dsk) && fo->dirclus == 0;
-  if (index == kIndexLimit) return fixed_root ? DirRead::end : DirRead::broken;
+  if (index == dirent::kIndexLimit) return fixed_root ? DirRead::end : DirRead::broken;
 
   if (!forced && index % kDirEntriesPerSector != 0) {
     *out = entry_in_buffer(dsk, index);
@@ -216,7 +210,7 @@ DirRead load_entry(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out) {
 }
 
 DirRead dir_next(DirCursor& c, DIRENTRY* out) {
-  if (c.started && c.index != kIndexLimit) ++c.index;
+  if (c.started && c.index != dirent::kIndexLimit) ++c.index;
   const bool forced = c.walk;
   if (forced) c.dir->dirccls = c.dir->dirclus;
   c.started = true;
@@ -480,8 +474,7 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
   std::memcpy(p + dirent::kName, name, kNameChars);
   p[dirent::kAttr] = mode == kDirCreateMode ? dirent::kAttrDirectory : dirent::kAttrArchive;
   p[dirent::kNtRes] = 0;
-  store_word(p, dirent::kFstClusHi, static_cast<WORD>((cluster & 0x0FFF0000) >> 16));
-  store_word(p, dirent::kFstClusLo, static_cast<WORD>(cluster & 0xFFFF));
+  dirent::store_first_cluster(p, cluster);
   store_dword(p, dirent::kFileSize, 0);
 
   p[dirent::kCrtTimeTenth] = gTimeCrtMS;
@@ -542,8 +535,7 @@ CETYPE CreateFirstCluster(FILEOBJ fo) {
     return CE_BADCACHEREAD;
   }
   BYTE* p = entry_bytes(e);
-  store_word(p, dirent::kFstClusLo, static_cast<WORD>(cluster & 0xFFFF));
-  store_word(p, dirent::kFstClusHi, static_cast<WORD>((cluster & 0x0FFF0000) >> 16));
+  dirent::store_first_cluster(p, cluster);
   return Write_File_Entry(fo, &index) == 1 ? CE_GOOD : CE_WRITE_ERROR;
 }
 

@@ -21,11 +21,10 @@ namespace {
 
 using namespace dirent;
 
-constexpr std::size_t kNameSize = 11;
+constexpr std::size_t kNameSize = dirent::kNameLength;
 constexpr BYTE kDirEntryMode = 0x12;  // CreateFileEntry: make a directory entry
 
 constexpr char kSeparator = '\\';
-constexpr WORD kLastIndex = 0xFFFF;
 
 const BYTE* entry_bytes(DIRENTRY entry) { return reinterpret_cast<const BYTE*>(entry); }
 
@@ -54,9 +53,7 @@ bool is_root(const FSFILE* dir) { return dir->dirclus == FatRootDirClusterValue;
 bool volume_mounted() { return cwdptr->dsk != nullptr && cwdptr->dsk->mount; }
 
 // A cluster number that can start a directory's chain on this volume.
-bool cluster_in_volume(DWORD cluster) {
-  return cluster >= 2 && cluster - 2 < gDiskData.maxcls;
-}
+bool cluster_in_volume(DWORD cluster) { return is_data_cluster(&gDiskData, cluster); }
 
 // The ".." entry stores 0 for the root; some systems store the FAT32 root's
 // own cluster there instead. Both mean the root.
@@ -316,7 +313,7 @@ CETYPE clear_subtree(DirCursor& scan) {
       // claims to be a label and a directory at once, whose clusters are not
       // trusted to be its own.
     } else if (is_directory(attr)) {
-      if (depth == kLastIndex) return CE_DIR_NOT_FOUND;
+      if (depth == dirent::kIndexLimit) return CE_DIR_NOT_FOUND;
       const CETYPE entered = enter_subdirectory(entry, top);
       if (entered != CE_GOOD) return entered;
       ++depth;
@@ -698,38 +695,40 @@ char* FSgetcwd(char* path, int numchars) {
 
 int FSmkdir(const char* path) { return mkdirhelper(0, path, nullptr); }
 
+namespace fsio {
+namespace {
+
+// FSmkdir on a mounted volume.
+CETYPE make_directory(const char* path) {
+  if (ZAVO_SDSPI_WriteProtectState()) return CE_WRITE_PROTECTED;
+  // The empty path names no directory (formatted, it would become "_").
+  if (path == nullptr || path[0] == 0 || !path_lengths_ok(path)) return CE_INVALID_ARGUMENT;
+  const CETYPE names = path_names_ok(path);
+  if (names != CE_GOOD) return names;
+  FileObjectCopy(&tempCWDobj, cwdptr);
+  const CETYPE result = make_path(path);
+  FileObjectCopy(cwdptr, &tempCWDobj);
+  return result;
+}
+
+// FSrmdir on a mounted volume.
+CETYPE remove_directory(const char* path, unsigned char rmsubdirs) {
+  FileObjectCopy(&tempCWDobj, cwdptr);
+  if (change_dir(path) != CE_GOOD) return CE_DIR_NOT_FOUND;
+  const CETYPE result = remove_current(rmsubdirs);
+  FileObjectCopy(cwdptr, &tempCWDobj);
+  return result;
+}
+
+}  // namespace
+}  // namespace fsio
+
 int mkdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
   (void)mode;
   (void)romptr;
-  using namespace fsio;
-  FSerrno = CE_GOOD;
-  if (!volume_mounted()) {
-    FSerrno = CE_NOT_INIT;
-    return -1;
-  }
-  if (ZAVO_SDSPI_WriteProtectState()) {
-    FSerrno = CE_WRITE_PROTECTED;
-    return -1;
-  }
-  // The empty path names no directory (formatted, it would become "_").
-  if (ramptr == nullptr || ramptr[0] == 0 || !path_lengths_ok(ramptr)) {
-    FSerrno = CE_INVALID_ARGUMENT;
-    return -1;
-  }
-  const CETYPE names = path_names_ok(ramptr);
-  if (names != CE_GOOD) {
-    FSerrno = names;
-    return -1;
-  }
-  FileObjectCopy(&tempCWDobj, cwdptr);
-  const CETYPE result = make_path(ramptr);
-  FileObjectCopy(cwdptr, &tempCWDobj);
-  if (result != CE_GOOD) {
-    FSerrno = result;
-    return -1;
-  }
-  FSerrno = CE_GOOD;
-  return 0;
+  const CETYPE result = fsio::volume_mounted() ? fsio::make_directory(ramptr) : CE_NOT_INIT;
+  FSerrno = result;
+  return result == CE_GOOD ? 0 : -1;
 }
 
 int CreateDIR(char* path) {
@@ -784,13 +783,11 @@ BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
   entry[dirent::kCrtTimeTenth] = gTimeCrtMS;
   store_word(entry, dirent::kCrtTime, gTimeCrtTime);
   store_word(entry, dirent::kCrtDate, gTimeCrtDate);
-  store_word(entry, dirent::kFstClusHi, static_cast<WORD>((dotAddress >> 16) & 0x0FFF));
-  store_word(entry, dirent::kFstClusLo, static_cast<WORD>(dotAddress & 0xFFFF));
+  dirent::store_first_cluster(entry, dotAddress);
   std::memcpy(sector, entry, kDirEntryBytes);
 
   entry[dirent::kName + 1] = '.';
-  store_word(entry, dirent::kFstClusHi, static_cast<WORD>((dotdotAddress >> 16) & 0x0FFF));
-  store_word(entry, dirent::kFstClusLo, static_cast<WORD>(dotdotAddress & 0xFFFF));
+  dirent::store_first_cluster(entry, dotdotAddress);
   std::memcpy(sector + kDirEntryBytes, entry, kDirEntryBytes);
 
   if (!cache::write(disk, Area::data, Cluster2Sector(disk, dotAddress), sector)) {
@@ -805,19 +802,7 @@ int FSrmdir(const char* path, unsigned char rmsubdirs) { return rmdirhelper(0, p
 int rmdirhelper(BYTE mode, const char* ramptr, const char* romptr, unsigned char rmsubdirs) {
   (void)mode;
   (void)romptr;
-  using namespace fsio;
-  FSerrno = CE_GOOD;
-  if (!volume_mounted()) {
-    FSerrno = CE_NOT_INIT;
-    return -1;
-  }
-  FileObjectCopy(&tempCWDobj, cwdptr);
-  if (change_dir(ramptr) != CE_GOOD) {
-    FSerrno = CE_DIR_NOT_FOUND;
-    return -1;
-  }
-  const CETYPE result = remove_current(rmsubdirs);
-  FileObjectCopy(cwdptr, &tempCWDobj);
+  const CETYPE result = fsio::volume_mounted() ? fsio::remove_directory(ramptr, rmsubdirs) : CE_NOT_INIT;
   FSerrno = result;
   return result == CE_GOOD ? 0 : -1;
 }

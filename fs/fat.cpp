@@ -11,11 +11,8 @@ namespace {
 
 bool known_type(const DISK* dsk) { return dsk->type == kFat12 || dsk->type == kFat16 || dsk->type == kFat32; }
 
-// A cluster number of the volume's data area: 2 .. maxcls + 1.
-bool data_cluster(const DISK* dsk, DWORD cluster) { return cluster >= 2 && cluster - 2 < dsk->maxcls; }
-
 // A FAT entry that exists on this volume (entries 0 and 1 included).
-bool fat_entry_in_volume(const DISK* dsk, DWORD cluster) { return cluster < 2 || data_cluster(dsk, cluster); }
+bool fat_entry_in_volume(const DISK* dsk, DWORD cluster) { return cluster < 2 || is_data_cluster(dsk, cluster); }
 
 // FAT32 keeps a free-cluster count and a next-free hint in its FSInfo sector,
 // and other systems trust the count. Before the first FAT change after a
@@ -33,15 +30,15 @@ bool mark_fsinfo_unknown(DISK* dsk) {
     return true;
   }
   if (!cache::borrow_fat_buffer(dsk, dsk->firsts + info)) return false;
-  constexpr WORD kLeadSig = 0, kStructSig = 484, kFreeCount = 488, kNextFree = 492, kTrailSig = 508;
-  if (ReadDWord(gFATBuffer, kLeadSig) != 0x41615252 || ReadDWord(gFATBuffer, kStructSig) != 0x61417272 ||
-      ReadDWord(gFATBuffer, kTrailSig) != 0xAA550000) {
+  using namespace fsinfo;
+  if (ReadDWord(gFATBuffer, kLeadSig) != kLeadSigValue || ReadDWord(gFATBuffer, kStrucSig) != kStrucSigValue ||
+      ReadDWord(gFATBuffer, kTrailSig) != kTrailSigValue) {
     gFsInfoMarked = TRUE;
     return true;
   }
-  if (ReadDWord(gFATBuffer, kFreeCount) != 0xFFFFFFFF || ReadDWord(gFATBuffer, kNextFree) != 0xFFFFFFFF) {
-    store_dword(gFATBuffer, kFreeCount, 0xFFFFFFFF);
-    store_dword(gFATBuffer, kNextFree, 0xFFFFFFFF);
+  if (ReadDWord(gFATBuffer, kFreeCount) != kUnknown || ReadDWord(gFATBuffer, kNextFree) != kUnknown) {
+    store_dword(gFATBuffer, kFreeCount, kUnknown);
+    store_dword(gFATBuffer, kNextFree, kUnknown);
     if (!cache::write(dsk, Area::reserved, dsk->firsts + info, gFATBuffer)) return false;
   }
   gFsInfoMarked = TRUE;
@@ -184,7 +181,7 @@ BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n) {
       result = CE_BAD_SECTOR_READ;
     } else if (next >= limit) {
       result = kCeEndOfChain;
-    } else if (!data_cluster(dsk, next)) {
+    } else if (!is_data_cluster(dsk, next)) {
       result = CE_INVALID_CLUSTER;
     }
     fo->ccls = next;
@@ -196,7 +193,7 @@ BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n) {
 DWORD FATfindEmptyCluster(FILEOBJ fo) {
   DISK* dsk = fo->dsk;
   const DWORD fail = cluster_fail_value(dsk->type);
-  DWORD c = data_cluster(dsk, fo->ccls) ? fo->ccls : 2;
+  DWORD c = is_data_cluster(dsk, fo->ccls) ? fo->ccls : 2;
   // A FAT12 entry that lies across two FAT sectors reaches the card in two
   // writes; a power cut between them leaves a value that is neither the old
   // nor the new one. Once such a cluster is in a file's chain, appending to
@@ -214,7 +211,7 @@ DWORD FATfindEmptyCluster(FILEOBJ fo) {
       if (straddling == 0) straddling = c;
     }
     ++c;
-    if (!data_cluster(dsk, c)) c = 2;
+    if (!is_data_cluster(dsk, c)) c = 2;
   }
   return straddling;
 }
@@ -224,7 +221,7 @@ BYTE FILEallocate_new_cluster(FILEOBJ fo, BYTE mode) {
   const DWORD fail = cluster_fail_value(dsk->type);
   // Only a cluster of the volume can be linked to a new one; linking from
   // entry 0 or 1 would overwrite the FAT's reserved entries.
-  if (!data_cluster(dsk, fo->ccls)) return CE_WRITE_ERROR;
+  if (!is_data_cluster(dsk, fo->ccls)) return CE_WRITE_ERROR;
 
   const DWORD c = FATfindEmptyCluster(fo);
   if (c == 0) return CE_DISK_FULL;
@@ -257,7 +254,7 @@ BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk) {
 
   // 0 is how a file without clusters records its first cluster; a number
   // outside the volume names nothing that could be freed.
-  if (!data_cluster(dsk, cluster)) status = Exit;
+  if (!is_data_cluster(dsk, cluster)) status = Exit;
 
   // Every cluster freed reads 0 afterwards, so a chain that loops back on
   // itself ends when it comes round to a freed entry.
@@ -271,7 +268,7 @@ BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk) {
       bool free_this = true;
       if (next >= limit) {
         status = Exit;
-      } else if (!data_cluster(dsk, next)) {
+      } else if (!is_data_cluster(dsk, next)) {
         // A link past the volume ends the chain. A cluster marked bad keeps
         // its mark: it must not come back into use.
         status = Exit;
@@ -290,7 +287,7 @@ BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk) {
 
 BYTE EraseCluster(DISK* disk, DWORD cluster) {
   // Only data clusters are zeroed: cluster 0 or 1 would be the root area.
-  if (disk->buffer == nullptr || !data_cluster(disk, cluster)) return CE_WRITE_ERROR;
+  if (disk->buffer == nullptr || !is_data_cluster(disk, cluster)) return CE_WRITE_ERROR;
   const DWORD first = Cluster2Sector(disk, cluster);
   BYTE* zeros = cache::take_zeroed();
   if (zeros == nullptr) return CE_WRITE_ERROR;

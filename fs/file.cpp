@@ -40,13 +40,6 @@ bool volume_mounted(const FSFILE* fo) { return fo->dsk != nullptr && fo->dsk->mo
 
 bool write_protected() { return ZAVO_SDSPI_WriteProtectState() != 0; }
 
-// A cluster number that names a data cluster of the volume. Cluster 0 and 1
-// would map into the fixed root area on FAT12/16; anything past the last
-// cluster lies outside the data region.
-bool cluster_in_volume(const DISK* dsk, DWORD cluster) {
-  return cluster >= 2 && cluster <= dsk->maxcls + 1;
-}
-
 // Another open slot describes the same directory entry.
 bool entry_open_elsewhere(const FSFILE* self, const FSFILE* probe) {
   for (int i = 0; i < kFileSlots; ++i) {
@@ -61,7 +54,7 @@ bool entry_open_elsewhere(const FSFILE* self, const FSFILE* probe) {
 
 // One link along the chain; succeeds only on a link to a data cluster.
 bool step_cluster(FSFILE* fo) {
-  return FILEget_next_cluster(fo, 1) == CE_GOOD && cluster_in_volume(fo->dsk, fo->ccls);
+  return FILEget_next_cluster(fo, 1) == CE_GOOD && is_data_cluster(fo->dsk, fo->ccls);
 }
 
 // Reads the object's current sector into the data buffer as its owner (the
@@ -141,7 +134,7 @@ BYTE next_write_cluster(FSFILE* fo, bool* fresh) {
       if (appended == CE_DISK_FULL) return CE_DISK_FULL;
       return appended == CE_GOOD ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
     }
-    if (!cluster_in_volume(dsk, next)) return CE_COULD_NOT_GET_CLUSTER;
+    if (!is_data_cluster(dsk, next)) return CE_COULD_NOT_GET_CLUSTER;
     fo->ccls = next;
     return CE_GOOD;
   }
@@ -154,7 +147,7 @@ bool chain_reaches(DISK* dsk, DWORD from, DWORD target) {
   DWORD c = from;
   for (DWORD steps = 0; steps <= dsk->maxcls; ++steps) {
     if (c == target) return true;
-    if (!cluster_in_volume(dsk, c)) return false;
+    if (!is_data_cluster(dsk, c)) return false;
     c = ReadFAT(dsk, c);
     if (c == cluster_fail_value(dsk->type)) return true;
   }
@@ -168,7 +161,7 @@ bool chain_reaches(DISK* dsk, DWORD from, DWORD target) {
 // False when the FAT cannot be read or changed.
 bool trim_chain(FSFILE* fo) {
   DISK* dsk = fo->dsk;
-  if (!cluster_in_volume(dsk, fo->cluster)) return true;
+  if (!is_data_cluster(dsk, fo->cluster)) return true;
   const DWORD cluster_bytes = dsk->sectorSize * dsk->SecPerClus;
   const DWORD needed = fo->size == 0 ? 1 : (fo->size - 1) / cluster_bytes + 1;
   FSFILE walker;
@@ -180,7 +173,7 @@ bool trim_chain(FSFILE* fo) {
   const DWORD fail = cluster_fail_value(dsk->type);
   const DWORD next = ReadFAT(dsk, walker.ccls);
   if (next == fail) return false;
-  if (!cluster_in_volume(dsk, next)) return true;
+  if (!is_data_cluster(dsk, next)) return true;
   // A damaged chain may lead from the part beyond the end back into the part
   // kept; every way back in passes the last cluster kept. Such a tail is cut
   // off but not freed, or freeing it would free the file's own clusters.
@@ -207,7 +200,7 @@ BYTE write_entry_back(FSFILE* fo, DWORD cluster) {
   DISK* dsk = fo->dsk;
   // The FAT buffer keeps its record on failure, so a retry writes the same sector.
   if (WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) return CE_WRITE_ERROR;
-  if (cluster_in_volume(dsk, fo->ccls)) {
+  if (is_data_cluster(dsk, fo->ccls)) {
     cache::forget_fat();
     (void)ReadFAT(dsk, fo->ccls);
   }
@@ -221,8 +214,7 @@ BYTE write_entry_back(FSFILE* fo, DWORD cluster) {
   store_word(bytes, dirent::kWrtDate, gTimeWrtDate);
   store_dword(bytes, dirent::kFileSize, fo->size);
   bytes[dirent::kAttr] = static_cast<BYTE>(fo->attributes & 0xFF);
-  store_word(bytes, dirent::kFstClusHi, static_cast<WORD>((cluster & 0x0FFF0000) >> 16));
-  store_word(bytes, dirent::kFstClusLo, static_cast<WORD>(cluster & 0xFFFF));
+  dirent::store_first_cluster(bytes, cluster);
   return Write_File_Entry(fo, &index) == TRUE ? CE_GOOD : CE_WRITE_ERROR;
 }
 
@@ -395,7 +387,7 @@ int FSfclose(FSFILE* fo) {
     DISK* dsk = fo->dsk;
     // An empty file owns no cluster: its entry records cluster 0 first, then
     // the chain is given back.
-    const DWORD released = fo->size == 0 && cluster_in_volume(dsk, fo->cluster) ? fo->cluster : 0;
+    const DWORD released = fo->size == 0 && is_data_cluster(dsk, fo->cluster) ? fo->cluster : 0;
     if (released == 0 && !trim_chain(fo)) {
       FSerrno = CE_WRITE_ERROR;
       return -1;
@@ -512,7 +504,7 @@ std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) 
       }
       loaded = true;
     } else if (!loaded) {
-      if (!cluster_in_volume(dsk, stream->ccls)) {
+      if (!is_data_cluster(dsk, stream->ccls)) {
         FSerrno = CE_INVALID_CLUSTER;
         break;
       }
@@ -555,7 +547,7 @@ int FSfseek(FSFILE* stream, long offset, int whence) {
   const DWORD new_seek = static_cast<DWORD>(target);
   const Position before = save_position(stream);
 
-  if (!cluster_in_volume(dsk, stream->cluster)) {
+  if (!is_data_cluster(dsk, stream->cluster)) {
     // A file without a cluster of its own can only be empty; nothing to read.
     if (stream->size != 0) {
       FSerrno = CE_COULD_NOT_GET_CLUSTER;
@@ -582,7 +574,7 @@ int FSfseek(FSFILE* stream, long offset, int whence) {
   for (DWORD i = 0; i < skip && ok; ++i) {
     const DWORD last = stream->ccls;
     const BYTE stepped = FILEget_next_cluster(stream, 1);
-    if (stepped == CE_GOOD && cluster_in_volume(dsk, stream->ccls)) continue;
+    if (stepped == CE_GOOD && is_data_cluster(dsk, stream->ccls)) continue;
     // The chain may end exactly where the file ends, when the file fills a
     // whole number of clusters and the target is its end.
     if (stepped == kCeEndOfChain && i + 1 == skip && pos == 0 && sec == 0 && new_seek == stream->size) {
@@ -683,7 +675,7 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
     return 0;
   }
   DISK* dsk = stream->dsk;
-  if (!cluster_in_volume(dsk, stream->cluster)) {
+  if (!is_data_cluster(dsk, stream->cluster)) {
     // Only an empty file may lack a cluster; it gets one before the first byte.
     if (stream->size != 0 || stream->seek != 0) {
       FSerrno = CE_INVALID_CLUSTER;
@@ -696,7 +688,7 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
       return 0;
     }
   }
-  if (!cluster_in_volume(dsk, stream->ccls)) {
+  if (!is_data_cluster(dsk, stream->ccls)) {
     FSerrno = CE_INVALID_CLUSTER;
     return 0;
   }
@@ -836,7 +828,7 @@ int FSrename(const char* fileName, FSFILE* fo) {
     return -1;
   }
   // The object keeps its old name until the entry carries the new one.
-  char new_name[11];
+  char new_name[dirent::kNameLength];
   if (fileName == nullptr || FormatFileName(fileName, new_name, 0) != 1) {
     FSerrno = CE_INVALID_FILENAME;
     return -1;
@@ -878,7 +870,7 @@ int FSrename(const char* fileName, FSFILE* fo) {
   }
   // The old long name no longer matches: it goes, or other systems would show
   // it for the renamed entry or report it as an orphan.
-  BYTE old_name[11];
+  BYTE old_name[dirent::kNameLength];
   std::memcpy(old_name, reinterpret_cast<BYTE*>(entry), sizeof(old_name));
   std::memcpy(reinterpret_cast<BYTE*>(entry), new_name, sizeof(new_name));
   if (Write_File_Entry(fo, &index) != TRUE) {

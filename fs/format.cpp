@@ -28,17 +28,6 @@ inline constexpr WORD kDriveNum16 = offsetof(_BPB_FAT16, BootSec_DriveNum);
 inline constexpr BYTE kExtBootSig = 0x29;
 inline constexpr BYTE kMediaFixed = 0xF8;
 
-// FSInfo sector (FAT32).
-inline constexpr WORD kFsiLeadSig = 0;
-inline constexpr WORD kFsiStrucSig = 484;
-inline constexpr WORD kFsiFreeCount = 488;
-inline constexpr WORD kFsiNextFree = 492;
-inline constexpr WORD kFsiTrailSig = 508;
-inline constexpr DWORD kFsiLeadSigValue = 0x41615252;
-inline constexpr DWORD kFsiStrucSigValue = 0x61417272;
-inline constexpr DWORD kFsiTrailSigValue = 0xAA550000;
-inline constexpr DWORD kFsiUnknown = 0xFFFFFFFF;
-
 // The volume label entry: name, attribute, and the high bytes of its
 // creation, access and write dates.
 inline constexpr WORD kLabelLength = 11;
@@ -247,11 +236,11 @@ BYTE write_new_boot_sector(const FormatTarget& t, DWORD sectors, const VolumeGeo
 BYTE write_fsinfo(const FormatTarget& t) {
   BYTE* b = gDataBuffer;
   std::memset(b, 0, kSectorBytes);
-  store_dword(b, kFsiLeadSig, kFsiLeadSigValue);
-  store_dword(b, kFsiStrucSig, kFsiStrucSigValue);
-  store_dword(b, kFsiFreeCount, kFsiUnknown);
-  store_dword(b, kFsiNextFree, kFsiUnknown);
-  store_dword(b, kFsiTrailSig, kFsiTrailSigValue);
+  store_dword(b, fsinfo::kLeadSig, fsinfo::kLeadSigValue);
+  store_dword(b, fsinfo::kStrucSig, fsinfo::kStrucSigValue);
+  store_dword(b, fsinfo::kFreeCount, fsinfo::kUnknown);
+  store_dword(b, fsinfo::kNextFree, fsinfo::kUnknown);
+  store_dword(b, fsinfo::kTrailSig, fsinfo::kTrailSigValue);
   return write_buffer(t.fsinfo_sector) ? CE_GOOD : CE_WRITE_ERROR;
 }
 

@@ -2,8 +2,7 @@
 // and reachable by tests.
 #pragma once
 
-#include "state.hpp"
-#include "fsio_types.hpp"
+#include "layout.hpp"
 
 namespace fsio {
 

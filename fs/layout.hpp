@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+
 #include "FSIO.hpp"
 #include "SD-SPI.hpp"
 #include "fsio_types.hpp"
@@ -297,6 +298,10 @@ inline constexpr BYTE kAttrVolume = 0x08;
 inline constexpr BYTE kAttrDirectory = 0x10;
 inline constexpr BYTE kAttrArchive = 0x20;
 inline constexpr BYTE kAttrLongName = 0x0F;
+inline constexpr WORD kNameLength = 11;  // name and extension, blank-padded, without the dot
+// The highest 16-bit index is never an entry: a scan that reaches it has met
+// the end of the directory, so an index never wraps back to 0.
+inline constexpr WORD kIndexLimit = 0xFFFF;
 inline constexpr BYTE kEmpty = 0x00;    // first name byte: end of directory
 inline constexpr BYTE kDeleted = 0xE5;  // first name byte: deleted entry
 }  // namespace fsio::dirent
@@ -304,6 +309,29 @@ inline constexpr BYTE kDeleted = 0xE5;  // first name byte: deleted entry
 BYTE ReadByte(BYTE* pBuffer, WORD index);
 WORD ReadWord(BYTE* pBuffer, WORD index);    // little-endian
 DWORD ReadDWord(BYTE* pBuffer, WORD index);  // little-endian
+
+namespace fsio::dirent {
+// Stores the first cluster of an entry: the low 16 bits, and the high 12 of a
+// FAT32 cluster number (its top 4 bits are not part of it).
+inline void store_first_cluster(BYTE* entry, DWORD cluster) {
+  store_word(entry, kFstClusHi, static_cast<WORD>((cluster & 0x0FFF0000) >> 16));
+  store_word(entry, kFstClusLo, static_cast<WORD>(cluster & 0xFFFF));
+}
+}  // namespace fsio::dirent
+
+// The FAT32 FSInfo sector: a free-cluster count and a next-free hint between
+// three signatures.
+namespace fsio::fsinfo {
+inline constexpr WORD kLeadSig = 0;
+inline constexpr WORD kStrucSig = 484;
+inline constexpr WORD kFreeCount = 488;
+inline constexpr WORD kNextFree = 492;
+inline constexpr WORD kTrailSig = 508;
+inline constexpr DWORD kLeadSigValue = 0x41615252;
+inline constexpr DWORD kStrucSigValue = 0x61417272;
+inline constexpr DWORD kTrailSigValue = 0xAA550000;
+inline constexpr DWORD kUnknown = 0xFFFFFFFF;  // count or hint not known: readers recount
+}  // namespace fsio::fsinfo
 
 namespace fsio::dirent {
 // An entry names a directory when it carries the directory bit and is neither

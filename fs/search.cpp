@@ -11,7 +11,7 @@
 namespace fsio {
 namespace {
 
-constexpr std::size_t kNameSize = 11;
+constexpr std::size_t kNameSize = dirent::kNameLength;
 constexpr std::size_t kPatternMax = 12;
 constexpr BYTE kPatternMode = 1;  // FormatFileName / FILEfind: wildcards allowed
 
@@ -129,7 +129,7 @@ int FindNext(SearchRec* rec) {
   }
   // Entry indexes are 16 bits: after the last one there is nothing to find,
   // and wrapping to 0 would list the directory again.
-  if (rec->entry >= 0xFFFF) {
+  if (rec->entry >= dirent::kIndexLimit) {
     FSerrno = CE_FILE_NOT_FOUND;
     return -1;
   }

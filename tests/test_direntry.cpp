@@ -125,7 +125,7 @@ TEST_P(EntryAccess, DamagedOrUnreadableChainEndsWithoutLookingFull) {
     Volume::Dir d = v.subdir(2);
     v.fill(d, 0, 16);
     v.forget_buffers();
-    const DWORD fat_sector = gDiskData.fat + (gDiskData.type == 1 ? d.first * 3 / 2 : d.first * (gDiskData.type == 2 ? 2 : 4)) / 512;
+    const DWORD fat_sector = v.image().fat_sector + (GetParam() == 1 ? d.first * 3 / 2 : d.first * (GetParam() == 2 ? 2 : 4)) / 512;
     v.card().control().fail_read_sector = fat_sector;
     FSFILE fo = v.object_for(d);
     WORD slot = 0;
@@ -321,7 +321,7 @@ protected:
         int done = 0;
         for (DWORD c = 2; c < maxc && done < n; ++c) {
             if (v.fat_get(c) != 0) continue;
-            for (BYTE s = 0; s < gDiskData.SecPerClus; ++s) v.write(v.cluster_sector(c) + s, junk);
+            for (BYTE s = 0; s < v.image().sectors_per_cluster; ++s) v.write(v.cluster_sector(c) + s, junk);
             ++done;
         }
     }
@@ -381,7 +381,7 @@ TEST_P(Creation, NewEntryInAFreshSubdirectory) {
             EXPECT_EQ(first[32 + 26] | first[32 + 27] << 8, static_cast<int>(d.first & 0xFFFF));
             std::fill(first.begin(), first.begin() + 64, 0);
             for (auto b : first) EXPECT_EQ(b, 0);
-            for (BYTE sec = 1; sec < gDiskData.SecPerClus; ++sec) {
+            for (BYTE sec = 1; sec < v.image().sectors_per_cluster; ++sec) {
                 for (auto b : v.read(v.cluster_sector(cluster) + sec)) EXPECT_EQ(b, 0);
             }
         }
@@ -432,7 +432,7 @@ TEST_P(Creation, FullSubdirectoryGrowsByAZeroedCluster) {
     const auto e = v.get_entry(d, 64);
     EXPECT_EQ(std::memcmp(e.data(), "GROWN   TXT", 11), 0);
     // Every other byte of the new cluster is zero.
-    for (BYTE s = 0; s < gDiskData.SecPerClus; ++s) {
+    for (BYTE s = 0; s < v.image().sectors_per_cluster; ++s) {
         const dtest::Sector data = v.read(v.cluster_sector(added) + s);
         for (int b = s == 0 ? 32 : 0; b < 512; ++b) ASSERT_EQ(data[b], 0) << "sector " << int(s) << " byte " << b;
     }
@@ -581,8 +581,8 @@ TEST(CreationLimits, Fat32FirstClusterAboveSixteenBits) {
     for (int i = 0; i < 128; ++i) {
         used[i * 4] = 0xFF; used[i * 4 + 1] = 0xFF; used[i * 4 + 2] = 0xFF; used[i * 4 + 3] = 0x0F;
     }
-    for (BYTE copy = 0; copy < gDiskData.fatcopy; ++copy) {
-        for (DWORD s = 1; s < target / 128; ++s) v.write(gDiskData.fat + copy * gDiskData.fatsize + s, used);
+    for (BYTE copy = 0; copy < v.image().fat_copies; ++copy) {
+        for (DWORD s = 1; s < target / 128; ++s) v.write(v.image().fat_sector + copy * v.image().fat_sectors + s, used);
     }
     for (DWORD c = d.first + 1; c < 128; ++c) v.fat_set(c, 0x0FFFFFFF);
     for (DWORD c = (target / 128) * 128; c < target; ++c) v.fat_set(c, 0x0FFFFFFF);

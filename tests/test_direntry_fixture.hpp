@@ -78,7 +78,10 @@ public:
     }
     void write(std::uint64_t lba, const Sector& s) { EXPECT_TRUE(card_->write_sector(lba, s.data())); }
 
-    DWORD cluster_sector(DWORD cluster) const { return gDiskData.data + (cluster - 2) * gDiskData.SecPerClus; }
+    // Where things lie, as the image builder laid the volume out (never as
+    // the library under test computes it).
+    const fsio::test::Volume& image() const { return *image_; }
+    DWORD cluster_sector(DWORD cluster) const { return image_->cluster_sector(cluster); }
 
     // FAT entry of a cluster as the first FAT copy holds it on the card.
     DWORD fat_get(DWORD cluster) { return image_->fat_entry(cluster) & (gDiskData.type == 3 ? 0x0FFFFFFF : 0xFFFF); }
@@ -123,8 +126,9 @@ public:
 
     std::uint64_t entry_lba(const Dir& d, WORD index) const {
         const DWORD ordinal = index / 16;
-        if (d.clusters.empty()) return gDiskData.root + ordinal;
-        return cluster_sector(d.clusters.at(ordinal / gDiskData.SecPerClus)) + ordinal % gDiskData.SecPerClus;
+        const DWORD spc = image_->sectors_per_cluster;
+        if (d.clusters.empty()) return image_->root_sector + ordinal;
+        return cluster_sector(d.clusters.at(ordinal / spc)) + ordinal % spc;
     }
 
     std::array<std::uint8_t, 32> get_entry(const Dir& d, WORD index) {
