@@ -328,6 +328,7 @@ struct DISK {
   DWORD root;        // first sector after the FATs (fixed root of FAT12/16)
   DWORD data;        // first sector of cluster 2
   WORD maxroot;      // root directory entries (0 on FAT32)
+  WORD freeFrom;     // clusters below freeFrom * 128 are all in use (fat.cpp; 0 at mount)
   DWORD maxcls;      // number of data clusters (clusters 2 .. maxcls + 1)
   DWORD sectorSize;  // sector size of the medium (512)
   DWORD fatsize;     // sectors per FAT
@@ -392,6 +393,13 @@ extern BYTE gEntryLoadFailed;
 // none: CE_DIR_FULL (no room, no cluster to grow by), CE_BADCACHEREAD,
 // CE_WRITE_ERROR (the new cluster cannot be zeroed or linked).
 CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle);
+// FILEfind of a name (mode 0) that, when the name is missing, also leaves in
+// *free_slot the index from which a free slot for it is searched: every slot
+// before it is in use.
+CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, WORD* free_slot);
+// CreateFileEntry with the search for a free slot starting at *fHandle rather
+// than at 0: every slot before it is known to be in use.
+CETYPE create_entry_from(FILEOBJ fo, WORD* fHandle, BYTE mode);
 // Makes the directory entry of CreateFileEntry's directory mode in the free
 // slot *fHandle: its cluster is zeroed, given "." and "..", and marked in
 // every FAT copy before the entry that names it is written. CE_GOOD,

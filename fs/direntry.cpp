@@ -296,12 +296,22 @@ BYTE Fill_File_Object(FILEOBJ fo, WORD* fHandle) {
 
 // ---- Entry lookup -------------------------------------------------------------
 
-CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
-  using namespace fsio;
+namespace fsio {
+namespace {
+
+// The scan of FILEfind. With kFreeSlot it also records in *free_slot where a
+// new entry may go when the name is not found: the first free slot passed,
+// or else the last entry in use read (Fill_File_Object leaves that in
+// foDest->entry; the search for a free slot goes on from it and grows the
+// directory where it ends).
+template <bool kFreeSlot>
+[[gnu::always_inline]] inline CETYPE scan_directory(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode,
+                                                    WORD* free_slot) {
   WORD index = foDest->entry;
   CETYPE result = CE_FILE_NOT_FOUND;
   foDest->dirccls = foDest->dirclus;
   const WORD filter = static_cast<WORD>(~foCompareTo->attributes);
+  if constexpr (kFreeSlot) *free_slot = kIndexLimit;
 
   if (index == 0 || index % kDirEntriesPerSector != 0) {
     if (Cache_File_Entry(foDest, &index, TRUE) == nullptr) return CE_BADCACHEREAD;
@@ -314,13 +324,30 @@ CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
       if (cmd == LOOK_FOR_EMPTY_ENTRY) {
         foDest->entry = index;
         result = CE_GOOD;
+      } else if constexpr (kFreeSlot) {
+        if (*free_slot == kIndexLimit) *free_slot = index;
       }
     } else if (entry_matches(foDest, foCompareTo, mode, filter)) {
       result = CE_GOOD;
     }
     if (result != CE_GOOD) ++index;  // index 0xFFFF ends the scan in the next load
   }
+  if constexpr (kFreeSlot) {
+    if (*free_slot == kIndexLimit) *free_slot = foDest->entry;
+  }
   return result;
+}
+
+}  // namespace
+
+CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, WORD* free_slot) {
+  return scan_directory<true>(foDest, foCompareTo, LOOK_FOR_MATCHING_ENTRY, 0, free_slot);
+}
+
+}  // namespace fsio
+
+CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
+  return fsio::scan_directory<false>(foDest, foCompareTo, cmd, mode, nullptr);
 }
 
 // An entry with first cluster 0 (an empty file, or a ".." entry naming the
@@ -380,12 +407,14 @@ CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
 // A directory's entry is written last, when its zeroed cluster with "." and
 // ".." and its end mark in every FAT copy are on the card; a failure before
 // that leaves no entry behind.
-CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
+namespace fsio {
+namespace {
+
+[[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
   FSerrno = CE_GOOD;
-  char name[fsio::kNameChars];
+  char name[kNameChars];
   std::memcpy(name, fo->name, sizeof name);
-  *fHandle = 0;
-  CETYPE result = fsio::find_empty_slot(fo, fHandle);
+  CETYPE result = find_empty_slot(fo, fHandle);
   if (result == CE_GOOD) {
     if (mode == fsio::kDirCreateMode) {
       result = fsio::create_directory_entry(fo, name, fHandle);
@@ -395,6 +424,17 @@ CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
   }
   FSerrno = result;
   return result;
+}
+
+}  // namespace
+
+CETYPE create_entry_from(FILEOBJ fo, WORD* fHandle, BYTE mode) { return create_entry(fo, fHandle, mode); }
+
+}  // namespace fsio
+
+CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
+  *fHandle = 0;
+  return fsio::create_entry(fo, fHandle, mode);
 }
 
 BYTE FindEmptyEntries(FILEOBJ fo, WORD* fHandle) { return fsio::find_empty_slot(fo, fHandle) == CE_GOOD ? 1 : 0; }

@@ -56,6 +56,18 @@ bool entry_open_elsewhere(const FSFILE* self, const FSFILE* probe) {
   return false;
 }
 
+// Ordinal in the chain (0 for the first cluster) of the cluster the position
+// (ccls, sec, pos) lies in: the bytes before that cluster are seek less those
+// before the position inside it. 0xFFFFFFFF when the object has no cluster to
+// start from, so callers walk from the first cluster.
+DWORD current_cluster_ordinal(const FSFILE* fo) {
+  const DISK* dsk = fo->dsk;
+  if (!cluster_in_volume(dsk, fo->ccls) || fo->sec >= dsk->SecPerClus) return 0xFFFFFFFF;
+  const DWORD inside = static_cast<DWORD>(fo->sec) * dsk->sectorSize + fo->pos;
+  if (inside > fo->seek) return 0xFFFFFFFF;
+  return (fo->seek - inside) / (dsk->sectorSize * dsk->SecPerClus);
+}
+
 // One link along the chain; succeeds only on a link to a data cluster.
 bool step_cluster(FSFILE* fo) {
   return FILEget_next_cluster(fo, 1) == CE_GOOD && cluster_in_volume(fo->dsk, fo->ccls);
@@ -180,8 +192,14 @@ bool trim_chain(FSFILE* fo) {
   const DWORD needed = fo->size == 0 ? 1 : (fo->size - 1) / cluster_bytes + 1;
   FSFILE walker;
   FileObjectCopy(&walker, fo);
-  walker.ccls = fo->cluster;
-  for (DWORD i = 1; i < needed; ++i) {
+  // A file written up to its end stands in its last cluster already: the walk
+  // goes on from there rather than along the whole chain.
+  DWORD at = current_cluster_ordinal(fo);
+  if (at >= needed) {
+    walker.ccls = fo->cluster;
+    at = 0;
+  }
+  for (DWORD i = at + 1; i < needed; ++i) {
     if (!step_cluster(&walker)) return true;
   }
   const DWORD fail = cluster_fail_value(dsk->type);
@@ -212,12 +230,9 @@ bool trim_chain(FSFILE* fo) {
 // back. CE_GOOD, CE_WRITE_ERROR or CE_BADCACHEREAD.
 BYTE write_entry_back(FSFILE* fo, DWORD cluster) {
   DISK* dsk = fo->dsk;
-  // The FAT buffer keeps its record on failure, so a retry writes the same sector.
-  if (WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) return CE_WRITE_ERROR;
-  if (cluster_in_volume(dsk, fo->ccls)) {
-    gLastFATSectorRead = 0;
-    (void)ReadFAT(dsk, fo->ccls);
-  }
+  // The FAT buffer keeps its record on failure, so a retry writes the same
+  // sector. A buffer without changes is on the card already.
+  if (gNeedFATWrite && WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) return CE_WRITE_ERROR;
   WORD index = fo->entry;
   fo->dirccls = fo->dirclus;
   DIRENTRY entry = LoadDirAttrib(fo, &index);
@@ -244,10 +259,11 @@ CETYPE recreate_and_open(FSFILE* fo) {
   return FILEopen(fo, &handle, 'w');
 }
 
-// Creates a new entry and opens it for writing at position 0.
+// Creates a new entry, in the first free slot from fo->entry on, and opens it
+// for writing at position 0.
 CETYPE create_and_open(FSFILE* fo) {
-  WORD handle = 0;
-  CETYPE result = CreateFileEntry(fo, &handle, 0);
+  WORD handle = fo->entry;
+  CETYPE result = create_entry_from(fo, &handle, 0);
   if (result != CE_GOOD) return result;
   return FILEopen(fo, &handle, 'w');
 }
@@ -317,7 +333,9 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
   prepare_lookup(fo);
 
   CETYPE result = CE_GOOD;
-  if (FILEfind(fo, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 0) == CE_GOOD) {
+  // For a missing name the lookup leaves in the template's entry where a new
+  // entry may go, so that creating it needs no second scan.
+  if (find_entry_or_slot(fo, &gFileTemp, &gFileTemp.entry) == CE_GOOD) {
     const bool is_dir = (fo->attributes & dirent::kAttrDirectory) != 0;
     const bool reads_only = (kind == 'r' || kind == 'R') && (!plus || is_dir || write_protected());
     if (kind != 'r' && kind != 'R' && !creates) {
@@ -587,9 +605,15 @@ int FSfseek(FSFILE* stream, long offset, int whence) {
   DWORD skip = ordinal / dsk->SecPerClus;
   DWORD sec = ordinal % dsk->SecPerClus;
 
-  stream->ccls = stream->cluster;
+  // A target at or after the current cluster is reached by walking on from
+  // it; one before it by walking from the first cluster.
+  DWORD from = current_cluster_ordinal(stream);
+  if (from > skip) {
+    stream->ccls = stream->cluster;
+    from = 0;
+  }
   bool ok = true;
-  for (DWORD i = 0; i < skip && ok; ++i) {
+  for (DWORD i = from; i < skip && ok; ++i) {
     const DWORD last = stream->ccls;
     const BYTE stepped = FILEget_next_cluster(stream, 1);
     if (stepped == CE_GOOD && cluster_in_volume(dsk, stream->ccls)) continue;

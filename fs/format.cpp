@@ -195,6 +195,7 @@ void detach_open_files() {
   gNeedDataWrite = FALSE;
   gNeedFATWrite = FALSE;
   gLastFATSectorRead = kNoSector;
+  gDiskData.freeFrom = 0;
 }
 
 BYTE write_new_boot_sector(const FormatTarget& t, DWORD sectors, const VolumeGeometry& g, long int serial,
