@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "FSIO_internal.hpp"
+#include "cache.hpp"
 
 // ---- Shared state ------------------------------------------------------------
 
@@ -31,15 +31,10 @@ BYTE FSerrno = CE_GOOD;
 int FSInit(void) {
   for (BYTE& slot_free : gFileSlotOpen) slot_free = TRUE;
 
-  gBufferZeroed = FALSE;
-  gNeedFATWrite = FALSE;
-  gLastFATSectorRead = fsio::kNoSector;
-  gLastDataSectorRead = fsio::kNoSector;
   // Bytes still pending from a file of an earlier mount belong to a volume
   // (or a card) that is no longer described by gDiskData: they are dropped
   // rather than written to wherever the old owner's cluster now points.
-  gNeedDataWrite = FALSE;
-  gBufferOwner = nullptr;
+  fsio::cache::reset();
 
   ZAVO_SDSPI_InitIO();
   if (DISKmount(&gDiskData) != CE_GOOD) return 0;

@@ -1,9 +1,123 @@
-// Checks of the sector buffers' records (see cache.hpp).
+// The sector cache (see cache.hpp): the only code that changes the buffers'
+// records or calls the media driver's sector transfers.
 #include "cache.hpp"
 
-#include "FSIO_internal.hpp"
+#include <cstring>
 
 namespace fsio {
+namespace {
+
+bool in_first_fat(const DISK* dsk, DWORD sector) { return sector >= dsk->fat && sector - dsk->fat < dsk->fatsize; }
+
+}  // namespace
+
+namespace cache {
+
+bool write_back() { return gNeedDataWrite == FALSE || flushData() == CE_GOOD; }
+
+BYTE load(FSFILE* fo, DWORD sector, Fill how) {
+  const bool held = gLastDataSectorRead == sector;
+  if (how == Fill::reuse && held && gBufferOwner == fo) return CE_GOOD;
+  if (!write_back()) return CE_WRITE_ERROR;
+  gBufferOwner = fo;
+  gBufferZeroed = FALSE;
+  if (how == Fill::zeros) std::memset(gDataBuffer, 0, kSectorBytes);
+  if (how == Fill::fresh || how == Fill::zeros || (how == Fill::reuse && held)) {
+    gLastDataSectorRead = sector;
+    return CE_GOOD;
+  }
+  if (ZAVO_SDSPI_SectorRead(sector, gDataBuffer) != TRUE) {
+    gBufferOwner = nullptr;
+    gLastDataSectorRead = kNoSector;
+    return CE_BAD_SECTOR_READ;
+  }
+  gLastDataSectorRead = sector;
+  return CE_GOOD;
+}
+
+void hand_off() {
+  gBufferOwner = nullptr;
+  gBufferZeroed = FALSE;
+  gLastDataSectorRead = kNoSector;
+}
+
+bool take_over() {
+  if (!write_back()) return false;
+  hand_off();
+  return true;
+}
+
+bool load_directory(DWORD sector) {
+  if (!take_over()) return false;
+  return ZAVO_SDSPI_SectorRead(sector, gDataBuffer) == TRUE;
+}
+
+BYTE* take_zeroed() {
+  if (!write_back()) return nullptr;
+  gBufferOwner = nullptr;
+  gLastDataSectorRead = kNoSector;
+  if (!gBufferZeroed) {
+    std::memset(gDataBuffer, 0, kSectorBytes);
+    gBufferZeroed = TRUE;
+  }
+  return gDataBuffer;
+}
+
+void reset() {
+  gBufferOwner = nullptr;
+  gNeedDataWrite = FALSE;
+  gLastDataSectorRead = kNoSector;
+  gBufferZeroed = FALSE;
+  gNeedFATWrite = FALSE;
+  gLastFATSectorRead = kNoSector;
+}
+
+bool write_back_fat(DISK* dsk) {
+  if (gLastFATSectorRead == kNoSector) {
+    gNeedFATWrite = FALSE;
+    return true;
+  }
+  if (!in_first_fat(dsk, gLastFATSectorRead)) return gNeedFATWrite == FALSE;
+  for (BYTE copy = 0; copy < dsk->fatcopy; ++copy) {
+    const DWORD sector = gLastFATSectorRead + static_cast<DWORD>(copy) * dsk->fatsize;
+    if (write_volume_sector(dsk, Area::fat, sector, gFATBuffer) != TRUE) return false;
+  }
+  gNeedFATWrite = FALSE;
+  return true;
+}
+
+bool load_fat(DISK* dsk, DWORD sector) {
+  if (!in_first_fat(dsk, sector) || ZAVO_SDSPI_SectorRead(sector, gFATBuffer) != TRUE) {
+    gLastFATSectorRead = kNoSector;
+    return false;
+  }
+  gLastFATSectorRead = sector;
+  return true;
+}
+
+bool hold_fat(DISK* dsk, DWORD sector) {
+  if (gLastFATSectorRead == sector) return true;
+  if (gNeedFATWrite && !write_back_fat(dsk)) return false;
+  return load_fat(dsk, sector);
+}
+
+bool borrow_fat_buffer(DISK* dsk, DWORD sector) {
+  if (gNeedFATWrite && !write_back_fat(dsk)) return false;
+  gLastFATSectorRead = kNoSector;
+  return ZAVO_SDSPI_SectorRead(sector, gFATBuffer) == TRUE;
+}
+
+bool read_raw(DWORD sector, BYTE* buffer) { return ZAVO_SDSPI_SectorRead(sector, buffer) == TRUE; }
+
+bool write(const DISK* dsk, Area area, DWORD sector, BYTE* buffer) {
+  return write_volume_sector(dsk, area, sector, buffer) == TRUE;
+}
+
+bool write_raw(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero) {
+  return write_sector_within(first, end, sector, buffer, allowWriteToZero) == TRUE;
+}
+
+}  // namespace cache
 
 const char* check_buffers() {
   if (gNeedDataWrite && gBufferOwner == nullptr) return "data buffer: bytes pending without an owner";
@@ -21,3 +135,18 @@ const char* check_buffers() {
 }
 
 }  // namespace fsio
+
+using namespace fsio;
+
+BYTE flushData(void) {
+  FSFILE* owner = gBufferOwner;
+  if (owner == nullptr || owner->dsk == nullptr) return CE_WRITE_ERROR;
+  DISK* dsk = owner->dsk;
+  // The pending bytes go to the owner's current sector only if that is a
+  // sector of the data area: never to the root area, the FATs or sector 0.
+  if (owner->ccls < 2 || owner->ccls - 2 >= dsk->maxcls || owner->sec >= dsk->SecPerClus) return CE_WRITE_ERROR;
+  const DWORD sector = Cluster2Sector(dsk, owner->ccls) + owner->sec;
+  if (write_volume_sector(dsk, Area::data, sector, gDataBuffer) != TRUE) return CE_WRITE_ERROR;
+  gNeedDataWrite = FALSE;
+  return CE_GOOD;
+}

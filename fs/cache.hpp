@@ -1,6 +1,116 @@
-// The rules of the two sector buffers, as a check tests can call. Internal to
-// the library; the records themselves are declared in FSIO_internal.hpp.
+// The sector cache: the data buffer and the FAT buffer with their records,
+// and the only way the file system reaches a sector of the card. Nothing else
+// assigns gBufferOwner, gNeedDataWrite, gLastDataSectorRead, gBufferZeroed,
+// gNeedFATWrite or gLastFATSectorRead, or calls the media driver's sector
+// read and write (a test greps fs/ for it). Every write passes the write
+// fence (fence.cpp) on its way to the card.
+//
+// The rules the cache keeps:
+//   1. Pending bytes are written back to their owner before the data buffer
+//      is taken for anything else; a failed write-back leaves the buffer with
+//      its owner and the bytes pending, and the taking fails.
+//   2. Taking the data buffer for a directory sector, for zeroing or for raw
+//      work hands it over: no owner, not zeroed, no data sector recorded.
+//   3. A sector that will be wholly overwritten (or lies beyond a file's end)
+//      is taken without reading it.
+//   4. The FAT buffer is written back to every FAT copy, first copy first,
+//      before another sector is loaded into it.
 #pragma once
+
+#include "FSIO_internal.hpp"
+
+namespace fsio::cache {
+
+// How the data buffer comes to hold a file's sector.
+enum class Fill : BYTE {
+  read,   // read it from the card
+  reuse,  // keep what the buffer holds when that is this sector; read otherwise
+  fresh,  // take it without reading: it will be overwritten, or lies past the file's end
+  zeros,  // as fresh, and fill the buffer with zeros
+};
+
+// ---- Data buffer -------------------------------------------------------------
+
+// Writes the owner's pending bytes to its current sector, which must be a
+// sector of the data area. True when nothing was pending or the write went
+// through; otherwise the bytes stay pending with their owner.
+[[nodiscard]] bool write_back();
+
+// Makes the data buffer hold `sector` of fo (or of no file, for a null fo),
+// with fo as its owner. Pending bytes are written back first, unless the
+// buffer already holds this sector for fo and `how` allows reuse.
+// CE_GOOD; CE_WRITE_ERROR (write-back failed: nothing changed);
+// CE_BAD_SECTOR_READ (the read failed: the buffer holds no sector).
+[[nodiscard]] BYTE load(FSFILE* fo, DWORD sector, Fill how);
+
+// Writes back pending bytes and hands the buffer over (no owner, not zeroed,
+// no sector). False when the write-back failed (nothing changed).
+[[nodiscard]] bool take_over();
+
+// Hands the buffer over without a write-back: the caller has written back.
+void hand_off();
+
+// Takes the buffer over and reads a directory sector into it. Directory
+// sectors are never recorded as file data. False when the write-back or the
+// read failed.
+[[nodiscard]] bool load_directory(DWORD sector);
+
+// Takes the buffer over filled with zeros (cleared only when it is not known
+// to be zero already). Null when the write-back failed.
+[[nodiscard]] BYTE* take_zeroed();
+
+// The buffer no longer belongs to fo (fo's position has moved, or fo ends).
+inline void release(const FSFILE* fo) {
+  if (gBufferOwner == fo) gBufferOwner = nullptr;
+}
+// No file owns the buffer any longer; called only with nothing pending.
+inline void drop_owner() { gBufferOwner = nullptr; }
+// The owner changed a byte of the buffer: it is pending now.
+inline void mark_written() {
+  gNeedDataWrite = TRUE;
+  gBufferZeroed = FALSE;
+}
+// The buffer may no longer be taken as 512 zeros.
+inline void forget_zeroed() { gBufferZeroed = FALSE; }
+
+// Drops every record of both buffers: a new mount or a format. Pending bytes
+// of a file of an earlier mount belong to a volume no longer described, and
+// are dropped rather than written to whatever their position names now.
+void reset();
+
+// ---- FAT buffer ----------------------------------------------------------------
+
+// Writes the FAT buffer to its sector in every FAT copy, first copy first.
+// The buffer is only ever written to the sector it was loaded from.
+[[nodiscard]] bool write_back_fat(DISK* dsk);
+// Reads a sector of the first FAT into the FAT buffer whatever it holds (the
+// caller has written back pending changes).
+[[nodiscard]] bool load_fat(DISK* dsk, DWORD sector);
+// Makes the FAT buffer hold a sector of the first FAT, writing back pending
+// changes first.
+[[nodiscard]] bool hold_fat(DISK* dsk, DWORD sector);
+// The FAT buffer holds a change not yet on the card.
+inline void mark_fat_written() { gNeedFATWrite = TRUE; }
+// The FAT buffer no longer holds a known FAT sector (its next use reads it).
+// Called only with nothing pending.
+inline void forget_fat() { gLastFATSectorRead = kNoSector; }
+// Writes back pending FAT changes and reads a sector that is not a FAT sector
+// (the boot sector, FSInfo) into the FAT buffer. False when either failed.
+[[nodiscard]] bool borrow_fat_buffer(DISK* dsk, DWORD sector);
+
+// ---- Sectors outside the records -----------------------------------------------
+
+// Reads a sector into a buffer whose records say it holds nothing: the
+// partition table and boot sector at mount, the format's own work.
+[[nodiscard]] bool read_raw(DWORD sector, BYTE* buffer);
+// Writes `buffer` to `sector` of the mounted volume if it lies in `area`
+// (the write fence); the buffer's records do not change.
+[[nodiscard]] bool write(const DISK* dsk, Area area, DWORD sector, BYTE* buffer);
+// Writes `buffer` to `sector` only when first <= sector < end (the format's
+// volume, or sector 0 for the partition table).
+[[nodiscard]] bool write_raw(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero);
+
+}  // namespace fsio::cache
 
 namespace fsio {
 

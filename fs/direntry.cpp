@@ -2,7 +2,7 @@
 // creation and deletion of entries, and the RTCC time stamps they carry.
 #include <cstring>
 
-#include "FSIO_internal.hpp"
+#include "cache.hpp"
 #include "fsio/port.hpp"
 
 BYTE nextClusterIsLast = 0;
@@ -220,15 +220,7 @@ DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
   if (sector == kNoSector) return nullptr;
   fo->dirccls = ccls;
 
-  if (gNeedDataWrite && flushData() != CE_GOOD) {
-    gEntryLoadFailed = TRUE;
-    return nullptr;
-  }
-  gBufferOwner = nullptr;
-  gBufferZeroed = FALSE;
-  const BYTE ok = ZAVO_SDSPI_SectorRead(sector, dsk->buffer);
-  gLastDataSectorRead = kNoSector;
-  if (ok != TRUE) {
+  if (!cache::load_directory(sector)) {
     gEntryLoadFailed = TRUE;
     return nullptr;
   }
@@ -242,7 +234,7 @@ BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
   const bool fixed_root = fsio::is_fixed_root(dsk, fo->dirclus) && fo->dirccls == fo->dirclus;
   const DWORD sector = fsio::entry_sector(dsk, fo->dirccls, *curEntry, fixed_root);
   if (sector == fsio::kNoSector) return 0;
-  return fsio::write_volume_sector(dsk, fsio::Area::directory, sector, dsk->buffer) == TRUE ? 1 : 0;
+  return fsio::cache::write(dsk, fsio::Area::directory, sector, dsk->buffer) ? 1 : 0;
 }
 
 DIRENTRY LoadDirAttrib(FILEOBJ fo, WORD* fHandle) {
@@ -372,24 +364,12 @@ CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
   fo->ccls = fo->cluster;
   fo->sec = 0;
   fo->pos = 0;
-  if (gNeedDataWrite && flushData() != CE_GOOD) return CE_WRITE_ERROR;
+  if (!cache::write_back()) return CE_WRITE_ERROR;
 
   if (is_data_cluster(dsk, fo->ccls)) {
-    const DWORD sector = Cluster2Sector(dsk, fo->ccls);
-    gBufferOwner = fo;
-    if (gLastDataSectorRead != sector) {
-      gBufferZeroed = FALSE;
-      if (ZAVO_SDSPI_SectorRead(sector, dsk->buffer) == TRUE) {
-        gLastDataSectorRead = sector;
-      } else {
-        gLastDataSectorRead = kNoSector;
-        gBufferOwner = nullptr;
-        result = CE_BAD_SECTOR_READ;
-      }
-    }
+    if (cache::load(fo, Cluster2Sector(dsk, fo->ccls), cache::Fill::reuse) != CE_GOOD) result = CE_BAD_SECTOR_READ;
   } else {
-    gBufferOwner = nullptr;
-    gLastDataSectorRead = kNoSector;
+    cache::hand_off();
     if (fo->ccls != 0) result = CE_BAD_SECTOR_READ;
   }
 

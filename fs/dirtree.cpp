@@ -6,7 +6,7 @@
 // any depth is removed with the same few statics, and the working-directory
 // path is built backwards in the caller's buffer as a ring.
 #include "FSIO.hpp"
-#include "FSIO_internal.hpp"
+#include "cache.hpp"
 
 #include <cstddef>
 #include <cstring>
@@ -335,6 +335,11 @@ CETYPE clear_subtree() {
       recache = TRUE;
     } else {
       if (!erase_entry_at(cwdptr, index)) return CE_ERASE_FAIL;
+      // Erasing looks back for the name's long-name parts, which may lie in
+      // the sector before: the buffer no longer holds this entry's sector.
+      if (index == kLastIndex) return CE_BADCACHEREAD;
+      ++index;
+      recache = TRUE;
     }
     if (recache) {
       recache = FALSE;
@@ -782,13 +787,10 @@ BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
     return FALSE;
   }
   // Pending file data would be lost when the buffer is taken over.
-  if (gNeedDataWrite && flushData() != CE_GOOD) {
+  if (!cache::take_over()) {
     FSerrno = CE_WRITE_ERROR;
     return FALSE;
   }
-  gBufferOwner = nullptr;
-  gLastDataSectorRead = 0xFFFFFFFF;
-  gBufferZeroed = FALSE;
   BYTE* sector = disk->buffer;
   std::memset(sector, 0, kSectorBytes);
 
@@ -810,7 +812,7 @@ BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
   store_word(entry, dirent::kFstClusLo, static_cast<WORD>(dotdotAddress & 0xFFFF));
   std::memcpy(sector + kDirEntryBytes, entry, kDirEntryBytes);
 
-  if (write_volume_sector(disk, Area::data, Cluster2Sector(disk, dotAddress), sector) != TRUE) {
+  if (!cache::write(disk, Area::data, Cluster2Sector(disk, dotAddress), sector)) {
     FSerrno = CE_WRITE_ERROR;
     return FALSE;
   }

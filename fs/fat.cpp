@@ -2,7 +2,7 @@
 // and cluster chains: walking, allocating, freeing and zeroing clusters.
 #include <cstring>
 
-#include "FSIO_internal.hpp"
+#include "cache.hpp"
 
 namespace fsio {
 
@@ -42,44 +42,6 @@ void lower_free_from(DISK* dsk, DWORD cluster) {
   if (unit < dsk->freeFrom) dsk->freeFrom = static_cast<WORD>(unit);
 }
 
-bool in_first_fat(const DISK* dsk, DWORD sector) {
-  return sector >= dsk->fat && sector - dsk->fat < dsk->fatsize;
-}
-
-// Writes the FAT buffer to its sector in every FAT copy. The buffer is only
-// ever written to the sector it was loaded from.
-bool write_back_fat(DISK* dsk) {
-  if (gLastFATSectorRead == kNoSector) {
-    gNeedFATWrite = FALSE;
-    return true;
-  }
-  if (!in_first_fat(dsk, gLastFATSectorRead)) return gNeedFATWrite == FALSE;
-  for (BYTE copy = 0; copy < dsk->fatcopy; ++copy) {
-    const DWORD sector = gLastFATSectorRead + static_cast<DWORD>(copy) * dsk->fatsize;
-    if (write_volume_sector(dsk, Area::fat, sector, gFATBuffer) != TRUE) return false;
-  }
-  gNeedFATWrite = FALSE;
-  return true;
-}
-
-// Loads a sector of the first FAT into the FAT buffer (the caller has written
-// back pending changes).
-bool load_fat_sector(DISK* dsk, DWORD sector) {
-  if (!in_first_fat(dsk, sector) || ZAVO_SDSPI_SectorRead(sector, gFATBuffer) != TRUE) {
-    gLastFATSectorRead = kNoSector;
-    return false;
-  }
-  gLastFATSectorRead = sector;
-  return true;
-}
-
-// Makes the FAT buffer hold `sector`, writing back a dirty buffer first.
-bool hold_fat_sector(DISK* dsk, DWORD sector) {
-  if (gLastFATSectorRead == sector) return true;
-  if (gNeedFATWrite && !write_back_fat(dsk)) return false;
-  return load_fat_sector(dsk, sector);
-}
-
 // FAT32 keeps a free-cluster count and a next-free hint in its FSInfo sector,
 // and other systems trust the count. Before the first FAT change after a
 // mount both are marked unknown (0xFFFFFFFF), which every reader accepts and
@@ -88,16 +50,14 @@ bool hold_fat_sector(DISK* dsk, DWORD sector) {
 // buffer, written back first.
 bool mark_fsinfo_unknown(DISK* dsk) {
   if (dsk->type != kFat32 || gFsInfoMarked) return true;
-  if (gNeedFATWrite && !write_back_fat(dsk)) return false;
-  gLastFATSectorRead = kNoSector;
-  if (ZAVO_SDSPI_SectorRead(dsk->firsts, gFATBuffer) != TRUE) return false;
+  if (!cache::borrow_fat_buffer(dsk, dsk->firsts)) return false;
   const DWORD info = ReadWord(gFATBuffer, bpb::kFsInfo32);
   const DWORD reserved = dsk->fat - dsk->firsts;
   if (info == 0 || info >= reserved) {
     gFsInfoMarked = TRUE;
     return true;
   }
-  if (ZAVO_SDSPI_SectorRead(dsk->firsts + info, gFATBuffer) != TRUE) return false;
+  if (!cache::borrow_fat_buffer(dsk, dsk->firsts + info)) return false;
   constexpr WORD kLeadSig = 0, kStructSig = 484, kFreeCount = 488, kNextFree = 492, kTrailSig = 508;
   if (ReadDWord(gFATBuffer, kLeadSig) != 0x41615252 || ReadDWord(gFATBuffer, kStructSig) != 0x61417272 ||
       ReadDWord(gFATBuffer, kTrailSig) != 0xAA550000) {
@@ -107,7 +67,7 @@ bool mark_fsinfo_unknown(DISK* dsk) {
   if (ReadDWord(gFATBuffer, kFreeCount) != 0xFFFFFFFF || ReadDWord(gFATBuffer, kNextFree) != 0xFFFFFFFF) {
     store_dword(gFATBuffer, kFreeCount, 0xFFFFFFFF);
     store_dword(gFATBuffer, kNextFree, 0xFFFFFFFF);
-    if (write_volume_sector(dsk, Area::reserved, dsk->firsts + info, gFATBuffer) != TRUE) return false;
+    if (!cache::write(dsk, Area::reserved, dsk->firsts + info, gFATBuffer)) return false;
   }
   gFsInfoMarked = TRUE;
   return true;
@@ -152,21 +112,8 @@ enum EraseStatus { Good = 0, Fail = 1, Exit = 2 };
 
 using namespace fsio;
 
-BYTE flushData(void) {
-  FSFILE* owner = gBufferOwner;
-  if (owner == nullptr || owner->dsk == nullptr) return CE_WRITE_ERROR;
-  DISK* dsk = owner->dsk;
-  // The pending bytes go to the owner's current sector only if that is a
-  // sector of the data area: never to the root area, the FATs or sector 0.
-  if (!data_cluster(dsk, owner->ccls) || owner->sec >= dsk->SecPerClus) return CE_WRITE_ERROR;
-  const DWORD sector = Cluster2Sector(dsk, owner->ccls) + owner->sec;
-  if (write_volume_sector(dsk, Area::data, sector, gDataBuffer) != TRUE) return CE_WRITE_ERROR;
-  gNeedDataWrite = FALSE;
-  return CE_GOOD;
-}
-
 DWORD ReadFAT(DISK* dsk, DWORD ccls) {
-  gBufferZeroed = FALSE;
+  cache::forget_zeroed();
   if (!known_type(dsk)) return kClusterFailFat32;
   const DWORD fail = cluster_fail_value(dsk->type);
   const DWORD limit = last_cluster_limit(dsk->type);
@@ -175,7 +122,7 @@ DWORD ReadFAT(DISK* dsk, DWORD ccls) {
   if (!fat_entry_in_volume(dsk, ccls)) return fail;
 
   const EntryPlace at = place_of(dsk, ccls);
-  if (!hold_fat_sector(dsk, at.sector)) return fail;
+  if (!cache::hold_fat(dsk, at.sector)) return fail;
 
   DWORD value;
   switch (dsk->type) {
@@ -191,8 +138,8 @@ DWORD ReadFAT(DISK* dsk, DWORD ccls) {
       const WORD next = static_cast<WORD>((at.offset + 1) & (kSectorBytes - 1));
       if (next == 0) {
         // The entry continues in the first byte of the next FAT sector.
-        if (gNeedFATWrite && !write_back_fat(dsk)) return fail;
-        if (!load_fat_sector(dsk, at.sector + 1)) return fail;
+        if (gNeedFATWrite && !cache::write_back_fat(dsk)) return fail;
+        if (!cache::load_fat(dsk, at.sector + 1)) return fail;
       }
       const DWORD second = gFATBuffer[next];
       value |= at.high_half ? second << 4 : (second & 0x0F) << 8;
@@ -205,14 +152,14 @@ DWORD ReadFAT(DISK* dsk, DWORD ccls) {
 DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
   if (!known_type(dsk)) return kClusterFailFat32;
   const DWORD fail = cluster_fail_value(dsk->type);
-  gBufferZeroed = FALSE;
+  cache::forget_zeroed();
 
-  if (forceWrite) return write_back_fat(dsk) ? 0 : fail;
+  if (forceWrite) return cache::write_back_fat(dsk) ? 0 : fail;
 
   if (!fat_entry_in_volume(dsk, ccls)) return fail;
   if (!mark_fsinfo_unknown(dsk)) return fail;
   const EntryPlace at = place_of(dsk, ccls);
-  if (!hold_fat_sector(dsk, at.sector)) return fail;
+  if (!cache::hold_fat(dsk, at.sector)) return fail;
   // A cluster being freed counts as possibly free from here on, whatever
   // becomes of the change.
   if ((value & (dsk->type == kFat32 ? kFat32ClusterMask : dsk->type == kFat16 ? 0xFFFF : 0xFFF)) == 0) {
@@ -234,8 +181,8 @@ DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
       if (next == 0) {
         // The first half is in this sector: it reaches every FAT copy now,
         // then the sector with the second half is loaded.
-        if (!write_back_fat(dsk)) return fail;
-        if (!load_fat_sector(dsk, at.sector + 1)) return fail;
+        if (!cache::write_back_fat(dsk)) return fail;
+        if (!cache::load_fat(dsk, at.sector + 1)) return fail;
       }
       BYTE& second = gFATBuffer[next];
       second = at.high_half ? static_cast<BYTE>((value >> 4) & 0xFF)
@@ -243,7 +190,7 @@ DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
       break;
     }
   }
-  gNeedFATWrite = TRUE;
+  cache::mark_fat_written();
   return 0;
 }
 
@@ -379,17 +326,10 @@ BYTE EraseCluster(DISK* disk, DWORD cluster) {
   // Only data clusters are zeroed: cluster 0 or 1 would be the root area.
   if (disk->buffer == nullptr || !data_cluster(disk, cluster)) return CE_WRITE_ERROR;
   const DWORD first = Cluster2Sector(disk, cluster);
-  if (gNeedDataWrite && flushData() != CE_GOOD) return CE_WRITE_ERROR;
-
-  gBufferOwner = nullptr;
-  // The buffer no longer holds any sector a file recorded.
-  gLastDataSectorRead = kNoSector;
-  if (!gBufferZeroed) {
-    std::memset(disk->buffer, 0, kSectorBytes);
-    gBufferZeroed = TRUE;
-  }
+  BYTE* zeros = cache::take_zeroed();
+  if (zeros == nullptr) return CE_WRITE_ERROR;
   for (BYTE i = 0; i < disk->SecPerClus; ++i) {
-    if (write_volume_sector(disk, Area::data, first + i, disk->buffer) != TRUE) return CE_WRITE_ERROR;
+    if (!cache::write(disk, Area::data, first + i, zeros)) return CE_WRITE_ERROR;
   }
   return CE_GOOD;
 }

@@ -11,7 +11,7 @@
 // pending for the next write-back.
 #include <cstring>
 
-#include "FSIO_internal.hpp"
+#include "cache.hpp"
 
 namespace fsio {
 namespace {
@@ -73,19 +73,11 @@ bool step_cluster(FSFILE* fo) {
   return FILEget_next_cluster(fo, 1) == CE_GOOD && cluster_in_volume(fo->dsk, fo->ccls);
 }
 
-// Reads the object's current sector into the data buffer as its owner. On a
-// failed read the buffer holds no sector.
+// Reads the object's current sector into the data buffer as its owner (the
+// caller has written back pending bytes). On a failed read the buffer holds
+// no sector.
 bool load_current_sector(FSFILE* fo) {
-  const DWORD sector = Cluster2Sector(fo->dsk, fo->ccls) + fo->sec;
-  gBufferOwner = fo;
-  gBufferZeroed = FALSE;
-  if (ZAVO_SDSPI_SectorRead(sector, fo->dsk->buffer) != TRUE) {
-    gBufferOwner = nullptr;
-    gLastDataSectorRead = kNoSector;
-    return false;
-  }
-  gLastDataSectorRead = sector;
-  return true;
+  return cache::load(fo, Cluster2Sector(fo->dsk, fo->ccls) + fo->sec, cache::Fill::read) == CE_GOOD;
 }
 
 // size * n, or false when the product does not fit.
@@ -129,7 +121,7 @@ BYTE give_first_cluster(FSFILE* fo) {
   fo->ccls = 0;
   const DWORD cluster = FATfindEmptyCluster(fo);
   if (cluster == 0) return CE_DISK_FULL;
-  if (gNeedDataWrite && flushData() != CE_GOOD) return CE_WRITE_ERROR;
+  if (!cache::write_back()) return CE_WRITE_ERROR;
   if (WriteFAT(dsk, cluster, last_cluster_limit(dsk->type), FALSE) == cluster_fail_value(dsk->type)) {
     return CE_WRITE_ERROR;
   }
@@ -137,10 +129,8 @@ BYTE give_first_cluster(FSFILE* fo) {
   fo->ccls = cluster;
   fo->sec = 0;
   fo->pos = 0;
-  std::memset(dsk->buffer, 0, kSectorBytes);
-  gBufferOwner = fo;
-  gLastDataSectorRead = Cluster2Sector(dsk, cluster);
-  return CE_GOOD;
+  // Nothing is pending after the write-back above: taking the sector cannot fail.
+  return cache::load(fo, Cluster2Sector(dsk, cluster), cache::Fill::zeros);
 }
 
 // Where a write that has filled the last sector of a cluster goes next: at the
@@ -217,7 +207,7 @@ bool trim_chain(FSFILE* fo) {
     fo->ccls = walker.ccls;
     fo->sec = static_cast<WORD>(dsk->SecPerClus - 1);
     fo->pos = static_cast<WORD>(dsk->sectorSize);
-    if (gBufferOwner == fo) gBufferOwner = nullptr;
+    cache::release(fo);
   }
   if (tail_loops_back) return WriteFAT(dsk, 0, 0, TRUE) != fail;
   return FAT_erase_cluster_chain(next, dsk) == TRUE;
@@ -416,7 +406,7 @@ int FSfclose(FSFILE* fo) {
       FSerrno = CE_WRITE_PROTECTED;
       return -1;
     }
-    if (gNeedDataWrite && flushData() != CE_GOOD) {
+    if (!cache::write_back()) {
       FSerrno = CE_WRITE_ERROR;
       return -1;
     }
@@ -438,7 +428,7 @@ int FSfclose(FSFILE* fo) {
       fo->ccls = 0;
       fo->sec = 0;
       fo->pos = 0;
-      if (gBufferOwner == fo) gBufferOwner = nullptr;
+      cache::release(fo);
       // The entry no longer names the chain: a failure here leaves lost
       // clusters, and the close still ends.
       if (FAT_erase_cluster_chain(released, dsk) != TRUE) {
@@ -465,7 +455,7 @@ int FSfflush(FSFILE* fo) {
     return -1;
   }
   if (write_protected()) return 0;
-  if (gNeedDataWrite && flushData() != CE_GOOD) {
+  if (!cache::write_back()) {
     FSerrno = CE_WRITE_ERROR;
     return -1;
   }
@@ -500,7 +490,7 @@ std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) 
     FSerrno = CE_NOT_INIT;
     return 0;
   }
-  if (gNeedDataWrite && flushData() != CE_GOOD) {
+  if (!cache::write_back()) {
     FSerrno = CE_WRITE_ERROR;
     return 0;
   }
@@ -571,7 +561,7 @@ int FSfseek(FSFILE* stream, long offset, int whence) {
   } else if (whence == 2) {
     target = static_cast<long long>(stream->size) - offset;
   }
-  if (gNeedDataWrite && flushData() != CE_GOOD) {
+  if (!cache::write_back()) {
     FSerrno = CE_WRITE_ERROR;
     return -1;
   }
@@ -594,7 +584,7 @@ int FSfseek(FSFILE* stream, long offset, int whence) {
     stream->pos = 0;
     stream->seek = 0;
     stream->flags.FileWriteEOF = 0;
-    if (gBufferOwner == stream) gBufferOwner = nullptr;
+    cache::release(stream);
     FSerrno = CE_GOOD;
     return 0;
   }
@@ -636,16 +626,12 @@ int FSfseek(FSFILE* stream, long offset, int whence) {
     FSerrno = CE_COULD_NOT_GET_CLUSTER;
     return -1;
   }
-  const DWORD sector = Cluster2Sector(dsk, stream->ccls) + sec;
-  gBufferOwner = nullptr;
-  gBufferZeroed = FALSE;
-  if (ZAVO_SDSPI_SectorRead(sector, dsk->buffer) != TRUE) {
-    gLastDataSectorRead = kNoSector;
+  // The sector is read for no owner: the next read or write takes it over.
+  if (cache::load(nullptr, Cluster2Sector(dsk, stream->ccls) + sec, cache::Fill::read) != CE_GOOD) {
     restore_position(stream, before);
     FSerrno = CE_BADCACHEREAD;
     return -1;
   }
-  gLastDataSectorRead = sector;
   stream->sec = static_cast<WORD>(sec);
   stream->pos = static_cast<WORD>(pos);
   stream->seek = new_seek;
@@ -677,7 +663,7 @@ void FSrewind(FSFILE* fo) {
     FSerrno = CE_FILENOTOPENED;
     return;
   }
-  if (gNeedDataWrite && flushData() != CE_GOOD) {
+  if (!cache::write_back()) {
     // The pending bytes stay with their owner for a later write-back. If they
     // are this file's, its position must keep naming their sector.
     FSerrno = CE_WRITE_ERROR;
@@ -688,7 +674,7 @@ void FSrewind(FSFILE* fo) {
   fo->sec = 0;
   fo->ccls = fo->cluster;
   fo->flags.FileWriteEOF = 0;
-  if (!gNeedDataWrite) gBufferOwner = nullptr;
+  if (!gNeedDataWrite) cache::drop_owner();
 }
 
 // ---- Writing ------------------------------------------------------------------
@@ -739,24 +725,11 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
     return 0;
   }
 
-  gBufferZeroed = FALSE;
   DWORD sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
-  if (gBufferOwner != stream) {
-    if (gNeedDataWrite && flushData() != CE_GOOD) {
-      FSerrno = CE_WRITE_ERROR;
-      return 0;
-    }
-    gBufferOwner = stream;
-  }
-  if (gLastDataSectorRead != sector) {
-    if (gNeedDataWrite && flushData() != CE_GOOD) {
-      FSerrno = CE_WRITE_ERROR;
-      return 0;
-    }
-    if (!load_current_sector(stream)) {
-      FSerrno = CE_BADCACHEREAD;
-      return 0;
-    }
+  const BYTE loaded = cache::load(stream, sector, cache::Fill::reuse);
+  if (loaded != CE_GOOD) {
+    FSerrno = loaded == CE_WRITE_ERROR ? CE_WRITE_ERROR : CE_BADCACHEREAD;
+    return 0;
   }
 
   const Position before = save_position(stream);
@@ -775,7 +748,7 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
       break;
     }
     if (stream->pos == sector_bytes) {
-      if (gNeedDataWrite && flushData() != CE_GOOD) {
+      if (!cache::write_back()) {
         // The full sector stays pending with this file as its owner; the
         // position stays at its end so that the sector is still the current one.
         FSerrno = CE_WRITE_ERROR;
@@ -792,7 +765,7 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
         if (next == CE_DISK_FULL && !overwriting) {
           // Only growing the file: nothing of this call becomes part of it.
           restore_position(stream, before);
-          gBufferOwner = nullptr;
+          cache::release(stream);
           FSerrno = CE_DISK_FULL;
           return 0;
         }
@@ -814,11 +787,7 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
         }
       }
       sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
-      gBufferOwner = stream;
-      if (fresh) {
-        gLastDataSectorRead = sector;
-      } else if (!load_current_sector(stream)) {
-        gBufferOwner = nullptr;
+      if (cache::load(stream, sector, fresh ? cache::Fill::fresh : cache::Fill::read) != CE_GOOD) {
         FSerrno = CE_BADCACHEREAD;
         if (!overwriting) {
           restore_position(stream, before);
@@ -835,7 +804,7 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
     buffer[stream->pos++] = in[done++];
     ++stream->seek;
     if (stream->flags.FileWriteEOF) ++stream->size;
-    gNeedDataWrite = TRUE;
+    cache::mark_written();
   }
   return done / size;
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "FSIO.hpp"
-#include "FSIO_internal.hpp"
+#include "cache.hpp"
 #include "SD-SPI.hpp"
 #include "format.hpp"
 
@@ -77,7 +77,7 @@ FormatTarget gTarget;
 // Every sector of the new volume goes through here: from its boot sector to
 // its end, and no further.
 bool write_buffer(DWORD sector) {
-  return write_sector_within(gTarget.disk.firsts, gTarget.end, sector, gDataBuffer, FALSE) == TRUE;
+  return cache::write_raw(gTarget.disk.firsts, gTarget.end, sector, gDataBuffer, FALSE);
 }
 
 bool is_boot_sector(const BYTE* b) {
@@ -191,10 +191,7 @@ void detach_open_files() {
       gFileArray[i].flags.FileWriteEOF = 0;
     }
   }
-  gBufferOwner = nullptr;
-  gNeedDataWrite = FALSE;
-  gNeedFATWrite = FALSE;
-  gLastFATSectorRead = kNoSector;
+  cache::reset();
   gDiskData.freeFrom = 0;
 }
 
@@ -266,7 +263,7 @@ BYTE write_fsinfo(const FormatTarget& t) {
 // changes, and a boot sector that already agrees is not written.
 BYTE write_boot_label(DWORD sector, BYTE type, const char* label, bool must_exist) {
   BYTE* b = gDataBuffer;
-  if (ZAVO_SDSPI_SectorRead(sector, b) != TRUE) return must_exist ? CE_BADCACHEREAD : CE_GOOD;
+  if (!cache::read_raw(sector, b)) return must_exist ? CE_BADCACHEREAD : CE_GOOD;
   const WORD sig = type == kFat32 ? bpb::kBootSig32 : bpb::kBootSig16;
   if (b[mbr::kSignature0] != 0x55 || b[mbr::kSignature1] != 0xAA || b[sig] != kExtBootSig) return CE_GOOD;
   const WORD at = type == kFat32 ? bpb::kVolLabel32 : bpb::kVolLabel16;
@@ -275,9 +272,8 @@ BYTE write_boot_label(DWORD sector, BYTE type, const char* label, bool must_exis
   if (std::memcmp(b + at, wanted, kLabelLength) == 0) return CE_GOOD;
   std::memcpy(b + at, wanted, kLabelLength);
   // A volume without partition table has its boot sector in sector 0.
-  return write_sector_within(gTarget.disk.firsts, gTarget.end, sector, b, sector == 0 ? TRUE : FALSE) == TRUE
-             ? CE_GOOD
-             : CE_WRITE_ERROR;
+  return cache::write_raw(gTarget.disk.firsts, gTarget.end, sector, b, sector == 0 ? TRUE : FALSE) ? CE_GOOD
+                                                                                                 : CE_WRITE_ERROR;
 }
 
 // Writes the current buffer to sector `index` of every FAT copy, last copy first.
@@ -339,12 +335,7 @@ int FSformat(char mode, long int serialNumber, const char* volumeID) {
 
   // Pending bytes of an open file go to their own volume before the buffer is
   // taken over, so a refused format loses nothing.
-  if (gNeedDataWrite) {
-    if (flushData() != CE_GOOD) return fail(CE_WRITE_ERROR);
-  }
-  gBufferOwner = nullptr;
-  gBufferZeroed = FALSE;
-  gLastDataSectorRead = kNoSector;
+  if (!cache::take_over()) return fail(CE_WRITE_ERROR);
 
   FormatTarget& t = gTarget;
   std::memset(&t, 0, sizeof t);
@@ -357,7 +348,7 @@ int FSformat(char mode, long int serialNumber, const char* volumeID) {
     return fail(CE_UNSUPPORTED_SECTOR_SIZE);
   t.disk.sectorSize = kSectorBytes;
 
-  if (ZAVO_SDSPI_SectorRead(0, gDataBuffer) != TRUE) return fail(CE_BADCACHEREAD);
+  if (!cache::read_raw(0, gDataBuffer)) return fail(CE_BADCACHEREAD);
   if (gDataBuffer[mbr::kSignature0] != 0x55 || gDataBuffer[mbr::kSignature1] != 0xAA) return fail(CE_BAD_PARTITION);
 
   bool partitioned = !is_boot_sector(gDataBuffer);
@@ -386,7 +377,7 @@ int FSformat(char mode, long int serialNumber, const char* volumeID) {
   if (mode == 1) {
     // gDataBuffer still holds sector 0: record the partition type.
     gDataBuffer[mbr::kPartitionFsDesc] = g.partition_code;
-    if (write_sector_within(0, 1, 0, gDataBuffer, TRUE) != TRUE) return fail(CE_WRITE_ERROR);
+    if (!cache::write_raw(0, 1, 0, gDataBuffer, TRUE)) return fail(CE_WRITE_ERROR);
     if (write_new_boot_sector(t, sectors, g, serialNumber, volumeID) != CE_GOOD) return fail(CE_WRITE_ERROR);
   }
   if (mode == 0) {
@@ -412,9 +403,7 @@ int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors) {
   VolumeGeometry g = choose_volume_geometry(count);
   BYTE code = (count < kFat16MinSectors || (g.ok && g.type == kFat12)) ? kPartitionFat12 : kPartitionFat16;
 
-  if (gNeedDataWrite) {
-    if (flushData() != CE_GOOD) return fail(CE_WRITE_ERROR);
-  }
+  if (!cache::write_back()) return fail(CE_WRITE_ERROR);
   // The card is brought up here, as the format does: the call may be the first
   // a program makes on a blank card, before any FSInit.
   ZAVO_SDSPI_InitIO();
@@ -426,10 +415,8 @@ int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors) {
   if (numSectors - 1 > ZAVO_SDSPI_ReadCapacity()) return fail(CE_INVALID_ARGUMENT);
 
   BYTE* b = gDataBuffer;
+  cache::hand_off();
   std::memset(b, 0, kSectorBytes);
-  gBufferOwner = nullptr;
-  gBufferZeroed = FALSE;
-  gLastDataSectorRead = kNoSector;
 
   const WORD e = kMbrEntry0;
   b[e + kPteBootDes] = 0x00;
@@ -441,5 +428,5 @@ int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors) {
   store_dword(b, mbr::kPartitionNumSectors, count);
   b[mbr::kSignature0] = 0x55;
   b[mbr::kSignature1] = 0xAA;
-  return write_sector_within(0, 1, 0, gDataBuffer, TRUE) == TRUE ? 0 : fail(CE_WRITE_ERROR);
+  return cache::write_raw(0, 1, 0, gDataBuffer, TRUE) ? 0 : fail(CE_WRITE_ERROR);
 }

@@ -2,7 +2,7 @@
 // caller's SearchRec carries the pattern, the attribute mask and the position;
 // the library keeps no search state of its own.
 #include "FSIO.hpp"
-#include "FSIO_internal.hpp"
+#include "cache.hpp"
 
 #include <cstring>
 
@@ -87,7 +87,7 @@ int FindFirst(const char* fileName, unsigned int attr, SearchRec* rec) {
   WORD index = scan.entry;
   const CETYPE opened = FILEopen(&scan, &index, 'r');
   // The scan object ends with this call: the buffer must not name it as owner.
-  if (gBufferOwner == &scan) gBufferOwner = nullptr;
+  cache::release(&scan);
   if (opened != CE_GOOD) {
     FSerrno = CE_BADCACHEREAD;
     return -1;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "FSIO_internal.hpp"
+#include "cache.hpp"
 
 namespace fsio {
 namespace {
@@ -218,7 +218,7 @@ BYTE DISKmount(DISK* dsk) {
 
 BYTE LoadMBR(DISK* dsk) {
   BYTE* sector = dsk->buffer;
-  if (ZAVO_SDSPI_SectorRead(0, sector) != TRUE) {
+  if (!fsio::cache::read_raw(0, sector)) {
     FSerrno = CE_BAD_SECTOR_READ;
     return CE_BAD_SECTOR_READ;
   }
@@ -261,7 +261,7 @@ BYTE LoadBootSector(DISK* dsk) {
   BYTE* sector = dsk->buffer;
   BYTE result = CE_GOOD;
 
-  if (ZAVO_SDSPI_SectorRead(dsk->firsts, sector) != TRUE) {
+  if (!fsio::cache::read_raw(dsk->firsts, sector)) {
     result = CE_BAD_SECTOR_READ;
   } else {
     // A FAT32 boot sector that fails is replaced by its backups: first the
@@ -288,7 +288,7 @@ BYTE LoadBootSector(DISK* dsk) {
       } else {
         break;
       }
-      if (ZAVO_SDSPI_SectorRead(backup, sector) != TRUE) {
+      if (!fsio::cache::read_raw(backup, sector)) {
         FSerrno = CE_BAD_SECTOR_READ;
         return CE_BAD_SECTOR_READ;
       }

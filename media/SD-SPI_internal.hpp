@@ -106,18 +106,21 @@ union CMD_PACKET {
   } bits;
 };
 
+// The R1 byte's flags, bit 0 first; R2 and R7 begin with the same byte.
+struct R1_BITS {
+  BYTE IN_IDLE_STATE : 1;
+  BYTE ERASE_RESET : 1;
+  BYTE ILLEGAL_CMD : 1;
+  BYTE CRC_ERR : 1;
+  BYTE ERASE_SEQ_ERR : 1;
+  BYTE ADDRESS_ERR : 1;
+  BYTE PARAM_ERR : 1;
+  BYTE B7 : 1;
+};
+
 union RESPONSE_1 {
   BYTE _byte;
-  struct {
-    BYTE IN_IDLE_STATE : 1;
-    BYTE ERASE_RESET : 1;
-    BYTE ILLEGAL_CMD : 1;
-    BYTE CRC_ERR : 1;
-    BYTE ERASE_SEQ_ERR : 1;
-    BYTE ADDRESS_ERR : 1;
-    BYTE PARAM_ERR : 1;
-    BYTE B7 : 1;
-  } bits;
+  R1_BITS bits;
 };
 
 union RESPONSE_2 {
@@ -127,14 +130,7 @@ union RESPONSE_2 {
     BYTE _byte1;
   } bytewise;
   struct {
-    BYTE IN_IDLE_STATE : 1;
-    BYTE ERASE_RESET : 1;
-    BYTE ILLEGAL_CMD : 1;
-    BYTE CRC_ERR : 1;
-    BYTE ERASE_SEQ_ERR : 1;
-    BYTE ADDRESS_ERR : 1;
-    BYTE PARAM_ERR : 1;
-    BYTE B7 : 1;
+    R1_BITS r1;
     BYTE CARD_IS_LOCKED : 1;
     BYTE WP_ERASE_SKIP_LK_FAIL : 1;
     BYTE ERROR : 1;
@@ -152,19 +148,12 @@ union RESPONSE_7 {
     DWORD _returnVal;  // the four following bytes, the first received most significant
   } bytewise;
   struct {
-    struct {
-      BYTE IN_IDLE_STATE : 1;
-      BYTE ERASE_RESET : 1;
-      BYTE ILLEGAL_CMD : 1;
-      BYTE CRC_ERR : 1;
-      BYTE ERASE_SEQ_ERR : 1;
-      BYTE ADDRESS_ERR : 1;
-      BYTE PARAM_ERR : 1;
-      BYTE B7 : 1;
-    } bits;
+    R1_BITS bits;
     DWORD _returnVal;
   } bitwise;
 };
+
+static_assert(sizeof(RESPONSE_1) == 1 && sizeof(RESPONSE_2) == 2);
 
 union MMC_RESPONSE {
   RESPONSE_1 r1;

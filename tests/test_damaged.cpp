@@ -70,31 +70,23 @@ Place entry_of(Volume& v, std::uint32_t dir_cluster, const std::string& name) {
   throw std::runtime_error("entry not found: " + name);
 }
 
-void set16(Volume& v, std::uint32_t lba, std::uint16_t off, std::uint16_t value) {
-  v.patch(lba, off, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
-}
-void set32(Volume& v, std::uint32_t lba, std::uint16_t off, std::uint32_t value) {
-  v.patch(lba, off,
-          {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
-}
 // Boot sector fields are damaged in the FAT32 backup too, or the mount would
 // simply use the backup.
 void boot16(Volume& v, std::uint16_t off, std::uint16_t value) {
-  set16(v, v.first_sector, off, value);
-  if (v.fat == Fat::fat32) set16(v, v.first_sector + 6, off, value);
+  v.patch16(v.first_sector, off, value);
+  if (v.fat == Fat::fat32) v.patch16(v.first_sector + 6, off, value);
 }
 void boot32(Volume& v, std::uint16_t off, std::uint32_t value) {
-  set32(v, v.first_sector, off, value);
-  if (v.fat == Fat::fat32) set32(v, v.first_sector + 6, off, value);
+  v.patch32(v.first_sector, off, value);
+  if (v.fat == Fat::fat32) v.patch32(v.first_sector + 6, off, value);
 }
 void boot8(Volume& v, std::uint16_t off, std::uint8_t value) {
   v.patch(v.first_sector, off, {value});
   if (v.fat == Fat::fat32) v.patch(v.first_sector + 6, off, {value});
 }
 void set_entry_cluster(Volume& v, Place p, std::uint32_t cluster) {
-  set16(v, p.lba, p.offset + 20, static_cast<std::uint16_t>(cluster >> 16));
-  set16(v, p.lba, p.offset + 26, static_cast<std::uint16_t>(cluster));
+  v.patch16(p.lba, p.offset + 20, static_cast<std::uint16_t>(cluster >> 16));
+  v.patch16(p.lba, p.offset + 26, static_cast<std::uint16_t>(cluster));
 }
 
 // How the mount must come out.
@@ -357,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
         // ---- Directory entries
         DamageCase{"SizeBeyondChain", kFat16,
                    [](Volume& v, const Layout&) {
-                     set32(v, entry_of(v, 0, "FILE1.TXT").lba, entry_of(v, 0, "FILE1.TXT").offset + 28, 900000);
+                     v.patch32(entry_of(v, 0, "FILE1.TXT").lba, entry_of(v, 0, "FILE1.TXT").offset + 28, 900000);
                    },
                    Mount::mounts},
         DamageCase{"ClusterZeroWithSize", kFat16,
@@ -396,15 +388,15 @@ INSTANTIATE_TEST_SUITE_P(
                    Mount::mounts},
         // ---- Partition tables
         DamageCase{"PartitionStartsBeyondCard", kFat16,
-                   [](Volume& v, const Layout&) { set32(v, 0, 454, static_cast<std::uint32_t>(v.card().sector_count())); },
+                   [](Volume& v, const Layout&) { v.patch32(0, 454, static_cast<std::uint32_t>(v.card().sector_count())); },
                    Mount::refused, CE_BAD_PARTITION},
-        DamageCase{"PartitionLengthZero", kFat16, [](Volume& v, const Layout&) { set32(v, 0, 458, 0); },
+        DamageCase{"PartitionLengthZero", kFat16, [](Volume& v, const Layout&) { v.patch32(0, 458, 0); },
                    Mount::refused, CE_BAD_PARTITION},
         DamageCase{"PartitionsOverlap", kFat16,
                    [](Volume& v, const Layout&) {
                      v.patch(0, 462 + 4, {0x06});
-                     set32(v, 0, 462 + 8, v.first_sector + v.total_sectors / 2);
-                     set32(v, 0, 462 + 12, v.total_sectors);
+                     v.patch32(0, 462 + 8, v.first_sector + v.total_sectors / 2);
+                     v.patch32(0, 462 + 12, v.total_sectors);
                    },
                    Mount::refused, CE_BAD_PARTITION}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -519,9 +511,8 @@ namespace {
 
 // A full volume: FSmkdir fails with CE_DISK_FULL and must leave no entry
 // behind (an entry naming cluster 0 sends other systems into the root for
-// ever). The order of FSmkdir's writes is being changed so that a failed
-// creation leaves nothing; enable this then.
-TEST(FullVolume, DISABLED_MkdirLeavesNoEntry) {
+// ever).
+TEST(FullVolume, MkdirLeavesNoEntry) {
   Volume& v = fsio::test::build_volume({.fat = Fat::fat12, .clusters = 300});
   v.fill_fat(2, v.last_cluster(), v.end_of_chain());
   ASSERT_EQ(FSInit(), 1);

@@ -639,6 +639,31 @@ TEST(DirTreeRmdir, FullDirectoryEndsWithItsChain) {
   EXPECT_EQ(free_clusters(v), free_before);
 }
 
+// Subdirectories whose entries fill more than one cluster, with further
+// directories in their later clusters: the walk must come back up into the
+// right cluster of each parent.
+TEST_P(DirTree, RemovesASubtreeOfDirectoriesSpanningSeveralClusters) {
+  const std::uint32_t free_before = free_clusters(v());
+  const std::uint32_t entries_per_cluster = v().sectors_per_cluster * 16;
+  ASSERT_EQ(make_dir("\\BIG\\MID"), 0) << int{FSerrno};
+  ASSERT_EQ(change_dir("\\BIG\\MID"), 0);
+  for (std::uint32_t i = 0; i < entries_per_cluster + 5; ++i) {
+    const std::string name = "F" + std::to_string(i);
+    FSFILE* f = FSfopen(name.c_str(), "w");
+    ASSERT_NE(f, nullptr) << name << " " << int{FSerrno};
+    ASSERT_EQ(FSfwrite(name.data(), 1, name.size(), f), name.size());
+    ASSERT_EQ(FSfclose(f), 0);
+    if (i % 7 == 3) {
+      ASSERT_EQ(make_dir("D" + std::to_string(i) + "\\INNER"), 0) << i << " " << int{FSerrno};
+    }
+  }
+  ASSERT_EQ(change_dir("\\"), 0);
+  ASSERT_EQ(make_dir("BIG\\LAST"), 0);
+  EXPECT_EQ(remove_dir("BIG", 1), 0) << "FSerrno " << int{FSerrno};
+  EXPECT_EQ(change_dir("BIG"), -1);
+  EXPECT_EQ(free_clusters(v()), free_before);
+}
+
 // Depth is bounded by nothing but the 16-bit level counter: 300 levels exceed
 // any 8-bit count, and the walk keeps no per-level state.
 TEST(DirTreeRmdir, RemovesATreeThreeHundredLevelsDeep) {

@@ -20,6 +20,7 @@
 #include "FSIO_internal.hpp"
 #include "card_model.hpp"
 #include "fat_image.hpp"
+#include "fixture.hpp"
 #include "host_board.hpp"
 
 namespace {
@@ -133,18 +134,7 @@ TEST_P(NewVolumeInterop, FsckFindsNothingToMend) {
   sim::CardModel& card = host::attach_image_card(sim::CardType::sdhc, image);
   ZAVO_SDSPI_InitIO();
   ASSERT_EQ(ZAVO_SDSPI_MediaInitialize()->errorCode, MEDIA_NO_ERROR);
-  if (c.sectors < 4193632) {
-    ASSERT_EQ(FSCreateMBR(63, 63 + c.sectors), 0);
-  } else {
-    // Partition tables for FAT32-sized partitions are not FSCreateMBR's.
-    std::array<std::uint8_t, 512> mbr{};
-    mbr[450] = 0x0B;
-    fsio::store_dword(mbr.data(), 454, 63);
-    fsio::store_dword(mbr.data(), 458, c.sectors);
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    card.write_sector(0, mbr.data());
-  }
+  ASSERT_TRUE(fsio::test::partition_card(card, 63, c.sectors, 0x0B)) << int{FSerrno};
   std::string label = c.label ? c.label : "";
   ASSERT_EQ(FSformat(1, 0x1234ABCD, c.label ? label.data() : nullptr), 0) << int{FSerrno};
   host::detach_card();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "FSIO_internal.hpp"
 #include "SD-SPI.hpp"
 #include "fat_image.hpp"
+#include "fixture.hpp"
 #include "host_board.hpp"
 #include "outside_tools.hpp"
 
@@ -64,15 +66,9 @@ std::map<std::string, LibEntry> library_list() {
 }
 
 std::string library_read(const char* name, bool* ok) {
-  *ok = false;
-  FSFILE* f = FSfopen(name, "r");
-  if (f == nullptr) return "";
-  std::string out;
-  char chunk[700];
-  std::size_t n;
-  while ((n = FSfread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
-  *ok = FSfclose(f) == 0;
-  return out;
+  const std::optional<std::string> got = fsio::test::read_whole_file(name);
+  *ok = got.has_value();
+  return got.value_or("");
 }
 
 bool library_write(const char* name, const char* mode, const std::string& bytes) {
@@ -400,17 +396,7 @@ TEST_P(LibraryFormat, ToolsWriteAndLibraryReads) {
   sim::CardModel& card = host::attach_image_card(sim::CardType::sdhc, image.path);
   ZAVO_SDSPI_InitIO();
   ASSERT_EQ(ZAVO_SDSPI_MediaInitialize()->errorCode, MEDIA_NO_ERROR);
-  if (c.sectors < 4193632) {
-    ASSERT_EQ(FSCreateMBR(63, 63 + c.sectors), 0);
-  } else {
-    std::vector<std::uint8_t> mbr(512, 0);
-    mbr[450] = 0x0C;
-    fsio::store_dword(mbr.data(), 454, 63);
-    fsio::store_dword(mbr.data(), 458, c.sectors);
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    card.write_sector(0, mbr.data());
-  }
+  ASSERT_TRUE(fsio::test::partition_card(card, 63, c.sectors, 0x0C)) << int{FSerrno};
   std::string label = c.label ? c.label : "";
   ASSERT_EQ(FSformat(1, 0x2468ACE0, c.label ? label.data() : nullptr), 0) << int{FSerrno};
   if (c.again_in_place) {

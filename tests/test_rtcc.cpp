@@ -151,11 +151,10 @@ protected:
     }
 };
 
-TEST_F(RtccBoard, StartUpSequenceLoadsTheClockAndArmsAOneShotAlarm) {
-    EXPECT_EQ(RtccGetClkStat(), RTCC_SOSC_NRDY);
-    EXPECT_EQ(RtccInit(), RTCC_CLK_ON);
-    EXPECT_EQ(RtccGetClkStat(), RTCC_CLK_ON);
-    EXPECT_EQ(RtccOpen(0x23594500, 0x12123100, 0), RTCC_CLK_ON);
+// The firmware's start-up calls after RtccInit: the clock opened at 15 s
+// before a new year, the pulse output on, one alarm at the new year.
+rtccRes open_as_firmware_does() {
+    const rtccRes opened = RtccOpen(0x23594500, 0x12123100, 0);
     RtccSelectPulseOutput(0);
     RtccOutputEnable(1);
     RtccChimeDisable();
@@ -163,6 +162,14 @@ TEST_F(RtccBoard, StartUpSequenceLoadsTheClockAndArmsAOneShotAlarm) {
     RtccSetAlarmRpt(6);
     RtccSetAlarmTimeDate(0x00000000, 0x13010100);
     RtccAlarmEnable();
+    return opened;
+}
+
+TEST_F(RtccBoard, StartUpSequenceLoadsTheClockAndArmsAOneShotAlarm) {
+    EXPECT_EQ(RtccGetClkStat(), RTCC_SOSC_NRDY);
+    EXPECT_EQ(RtccInit(), RTCC_CLK_ON);
+    EXPECT_EQ(RtccGetClkStat(), RTCC_CLK_ON);
+    EXPECT_EQ(open_as_firmware_does(), RTCC_CLK_ON);
     EXPECT_EQ(board::rtcc_time_word(), 0x23594500u);
     EXPECT_EQ(board::rtcc_date_word(), 0x12123100u);
     EXPECT_TRUE(host::rtcc().alarm_enabled());
@@ -174,14 +181,7 @@ TEST_F(RtccBoard, StartUpSequenceLoadsTheClockAndArmsAOneShotAlarm) {
 // firmware's start value it is new year, and the alarm pulses once.
 TEST_F(RtccBoard, RunsOnVirtualTimeAndPulsesOnce) {
     RtccInit();
-    RtccOpen(0x23594500, 0x12123100, 0);
-    RtccSelectPulseOutput(0);
-    RtccOutputEnable(1);
-    RtccChimeDisable();
-    RtccSetAlarmRptCount(0);
-    RtccSetAlarmRpt(6);
-    RtccSetAlarmTimeDate(0x00000000, 0x13010100);
-    RtccAlarmEnable();
+    open_as_firmware_does();
     host::advance_clock_ns(14 * kSec + kSec / 2);
     EXPECT_EQ(board::rtcc_time_word(), 0x23595900u);
     EXPECT_EQ(host::rtcc_output_pulses(), 0u);

@@ -115,14 +115,6 @@ TEST_P(MountRefusal, FailsWithCode) {
   EXPECT_EQ(FSerror(), GetParam().expected);
 }
 
-void set16(Volume& v, std::uint32_t lba, std::uint16_t off, std::uint16_t value) {
-  v.patch(lba, off, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
-}
-void set32(Volume& v, std::uint32_t lba, std::uint16_t off, std::uint32_t value) {
-  v.patch(lba, off,
-          {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
-}
 // Damages the primary boot sector and every backup of a FAT32 volume alike.
 std::function<void(Volume&)> every_boot_copy(std::function<void(Volume&, std::uint32_t)> f) {
   return [f](Volume& v) {
@@ -147,11 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Volume& v) { v.card().control().fail_read_sector = v.first_sector; }, CE_BAD_SECTOR_READ},
         RefusalCase{"BootSectorUnsigned", kFat16, [](Volume& v) { v.patch(v.first_sector, 511, {0}); },
                     CE_NOT_FORMATTED},
-        RefusalCase{"BytesPerSectorZero", kFat16, [](Volume& v) { set16(v, v.first_sector, 11, 0); },
+        RefusalCase{"BytesPerSectorZero", kFat16, [](Volume& v) { v.patch16(v.first_sector, 11, 0); },
                     CE_UNSUPPORTED_SECTOR_SIZE},
-        RefusalCase{"BytesPerSectorOdd", kFat16, [](Volume& v) { set16(v, v.first_sector, 11, 511); },
+        RefusalCase{"BytesPerSectorOdd", kFat16, [](Volume& v) { v.patch16(v.first_sector, 11, 511); },
                     CE_UNSUPPORTED_SECTOR_SIZE},
-        RefusalCase{"BytesPerSector1024", kFat16, [](Volume& v) { set16(v, v.first_sector, 11, 1024); },
+        RefusalCase{"BytesPerSector1024", kFat16, [](Volume& v) { v.patch16(v.first_sector, 11, 1024); },
                     CE_UNSUPPORTED_SECTOR_SIZE},
         // Damaged geometry: refused rather than divided by or used.
         RefusalCase{"ZeroSectorsPerCluster", kFat16, [](Volume& v) { v.patch(v.first_sector, 13, {0}); },
@@ -160,35 +152,35 @@ INSTANTIATE_TEST_SUITE_P(
                     every_boot_copy([](Volume& v, std::uint32_t s) { v.patch(s, 13, {0}); }), CE_NOT_FORMATTED},
         RefusalCase{"ZeroFatCopies", kFat16, [](Volume& v) { v.patch(v.first_sector, 16, {0}); },
                     CE_NOT_FORMATTED},
-        RefusalCase{"ZeroFatSize", kFat16, [](Volume& v) { set16(v, v.first_sector, 22, 0); }, CE_NOT_FORMATTED},
+        RefusalCase{"ZeroFatSize", kFat16, [](Volume& v) { v.patch16(v.first_sector, 22, 0); }, CE_NOT_FORMATTED},
         RefusalCase{"ZeroFatSizeFat32", kFat32,
-                    every_boot_copy([](Volume& v, std::uint32_t s) { set32(v, s, 36, 0); }), CE_NOT_FORMATTED},
-        RefusalCase{"ReservedLargerThanVolume", kFat16, [](Volume& v) { set16(v, v.first_sector, 14, 0xFFFF); },
+                    every_boot_copy([](Volume& v, std::uint32_t s) { v.patch32(s, 36, 0); }), CE_NOT_FORMATTED},
+        RefusalCase{"ReservedLargerThanVolume", kFat16, [](Volume& v) { v.patch16(v.first_sector, 14, 0xFFFF); },
                     CE_NOT_FORMATTED},
-        RefusalCase{"RootLargerThanVolume", VolumeOptions{.fat = Fat::fat12}, [](Volume& v) { set16(v, v.first_sector, 17, 0xFFF0); },
+        RefusalCase{"RootLargerThanVolume", VolumeOptions{.fat = Fat::fat12}, [](Volume& v) { v.patch16(v.first_sector, 17, 0xFFF0); },
                     CE_NOT_FORMATTED},
         RefusalCase{"FatsLargerThanVolume", kFat32,
-                    every_boot_copy([](Volume& v, std::uint32_t s) { set32(v, s, 36, 0x80000000); }),
+                    every_boot_copy([](Volume& v, std::uint32_t s) { v.patch32(s, 36, 0x80000000); }),
                     CE_NOT_FORMATTED},
-        RefusalCase{"TotalSectorsTooSmall", kFat16, [](Volume& v) { set16(v, v.first_sector, 19, 20); },
+        RefusalCase{"TotalSectorsTooSmall", kFat16, [](Volume& v) { v.patch16(v.first_sector, 19, 20); },
                     CE_NOT_FORMATTED},
         RefusalCase{"VolumePastSector2To32", kFat16,
                     [](Volume& v) {
-                      set16(v, v.first_sector, 19, 0);
-                      set32(v, v.first_sector, 32, 0xFFFFFFF0);
+                      v.patch16(v.first_sector, 19, 0);
+                      v.patch32(v.first_sector, 32, 0xFFFFFFF0);
                     },
                     CE_NOT_FORMATTED},
-        RefusalCase{"FatTooSmallForClusters", kFat16, [](Volume& v) { set16(v, v.first_sector, 22, 2); },
+        RefusalCase{"FatTooSmallForClusters", kFat16, [](Volume& v) { v.patch16(v.first_sector, 22, 2); },
                     CE_NOT_FORMATTED},
         RefusalCase{"RootClusterZero", kFat32,
-                    every_boot_copy([](Volume& v, std::uint32_t s) { set32(v, s, 44, 0); }), CE_NOT_FORMATTED},
+                    every_boot_copy([](Volume& v, std::uint32_t s) { v.patch32(s, 44, 0); }), CE_NOT_FORMATTED},
         RefusalCase{"RootClusterPastVolume", kFat32,
-                    every_boot_copy([](Volume& v, std::uint32_t s) { set32(v, s, 44, v.clusters + 2); }),
+                    every_boot_copy([](Volume& v, std::uint32_t s) { v.patch32(s, 44, v.clusters + 2); }),
                     CE_NOT_FORMATTED},
         RefusalCase{"Fat32ReservedBytesSet", kFat32,
                     every_boot_copy([](Volume& v, std::uint32_t s) { v.patch(s, 60, {1}); }), CE_NOT_FORMATTED},
         RefusalCase{"Fat32TotSec16Set", kFat32,
-                    every_boot_copy([](Volume& v, std::uint32_t s) { set16(v, s, 19, 100); }), CE_NOT_FORMATTED},
+                    every_boot_copy([](Volume& v, std::uint32_t s) { v.patch16(s, 19, 100); }), CE_NOT_FORMATTED},
         RefusalCase{"Fat32BackupUnreadable", kFat32,
                     [](Volume& v) {
                       v.patch(v.first_sector, 60, {1});

@@ -8,6 +8,7 @@
 #include "FSIO.hpp"
 #include "FSIO_internal.hpp"
 #include "fat_image.hpp"
+#include "fixture.hpp"
 #include "host_board.hpp"
 #include "volume_check.hpp"
 
@@ -22,16 +23,7 @@ std::string text(std::size_t n, char seed) {
   return s;
 }
 
-std::string read_file(const char* name) {
-  FSFILE* f = FSfopen(name, "r");
-  if (f == nullptr) return "<missing>";
-  std::string out;
-  char buf[256];
-  std::size_t n;
-  while ((n = FSfread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  FSfclose(f);
-  return out;
-}
+std::string read_file(const char* name) { return fsio::test::read_whole_file(name).value_or("<missing>"); }
 
 bool write_file(const char* name, const std::string& data) {
   FSFILE* f = FSfopen(name, "w");

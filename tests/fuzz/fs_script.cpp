@@ -203,7 +203,13 @@ void run_op(std::uint8_t code, Reader& in) {
       FSerrno = CE_GOOD;
       const std::size_t put = FSfwrite(g_io, item, items, f);
       expect(put <= items, "FSfwrite wrote more than asked");
-      expect((put == items) == (FSerrno == CE_GOOD), "FSfwrite count and FSerrno disagree", FSerrno);
+      if (items == 0) {
+        // Nothing to write: a stream opened for reading is still refused
+        // (its permission is checked before the count), any other is not.
+        expect(FSerrno == CE_GOOD || FSerrno == CE_READONLY, "FSfwrite of nothing failed", FSerrno);
+      } else {
+        expect((put == items) == (FSerrno == CE_GOOD), "FSfwrite count and FSerrno disagree", FSerrno);
+      }
       break;
     }
     case kSeek: {

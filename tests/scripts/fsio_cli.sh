@@ -5,14 +5,9 @@
 # Arguments: build directory, source directory.
 set -uo pipefail
 build=$(cd "$1" && pwd)
-fsio=$build/fsio
-if [[ -n ${FSIO_EMULATOR:-} || ! -x $fsio ]]; then
-  echo "fsio is built by the PC build only"
-  exit 77
-fi
-w=$(mktemp -d)
-trap 'chmod -R u+w "$w"; rm -rf "$w"' EXIT
-failures=0
+source "$(dirname "$0")/common.bash"
+require_fsio "$build"
+w=$work
 cases=0
 
 # t STATUS PATTERN ARGS...: runs fsio ARGS; the status must be STATUS and the
@@ -76,7 +71,7 @@ t 0 'FAT12, .*clusters of 16384 bytes'  mkfs "$w/f12.img" 40M --fat 12 --no-part
 t 0 'FAT32, .*clusters of 4096 bytes'   mkfs "$w/f32.img" 300M --fat 32 --cluster 4096
 t 0 'FAT12'                             mkfs "$w/tiny.img" 200K
 t 0 'label "A B"'                       mkfs "$w/lab.img" 8M --label 'a b'
-[[ $(stat -c %s "$w/ten.img") == $((10 * 1048576)) ]] || { echo "FAIL: 010M did not make 10 MiB"; failures=$((failures + 1)); }
+[[ $(stat -c %s "$w/ten.img") == $((10 * 1048576)) ]] || fail "010M did not make 10 MiB"
 
 # Reading and writing files and trees.
 t 0 '^partition: 1, type 0x06'          -i "$a" info
@@ -128,7 +123,7 @@ t 1 '"name": "CE_FILE_NOT_FOUND"'       --json -i "$a" cat /NONE.TXT
 t 0 'err:^stats: [0-9]+ sectors read, 0 sectors written, [0-9]+ bus bytes, [0-9.]+ s simulated bus time$' --stats -i "$a" ls
 t 0 '"sectors_written": [1-9]'          --json --stats -i "$a" mkdir /J
 "$fsio" --json -i "$a" tree | python3 -c 'import json, sys; d = json.load(sys.stdin); assert d["ok"] and d["result"]["files"] == 5, d' ||
-  { echo "FAIL: tree --json is not the expected JSON"; failures=$((failures + 1)); }
+  fail "tree --json is not the expected JSON"
 
 # Read-only images can be read.
 cp "$a" "$w/ro.img"
@@ -167,8 +162,8 @@ if ! grep -q 'not part of this build' <<<"$checked"; then
 fi
 
 # What went onto the card came back intact.
-diff -r "$w/src" "$w/back" || { echo "FAIL: get -r gave another tree"; failures=$((failures + 1)); }
-"$fsio" -i "$a" get /BIG.BIN - | cmp - "$w/big.bin" || { echo "FAIL: get of BIG.BIN to stdout"; failures=$((failures + 1)); }
+diff -r "$w/src" "$w/back" || fail "get -r gave another tree"
+"$fsio" -i "$a" get /BIG.BIN - | cmp - "$w/big.bin" || fail "get of BIG.BIN to stdout"
 
 if ((failures)); then
   echo "$failures of $cases cases failed"

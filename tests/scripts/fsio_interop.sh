@@ -5,19 +5,10 @@
 # Arguments: build directory, source directory. Exit 77 when a tool is missing.
 set -uo pipefail
 build=$(cd "$1" && pwd)
-fsio=$build/fsio
-if [[ -n ${FSIO_EMULATOR:-} || ! -x $fsio ]]; then
-  echo "fsio is built by the PC build only"
-  exit 77
-fi
-for tool in mkfs.fat fsck.fat sfdisk mcopy mdir mmd; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "$tool not installed"; exit 77; }
-done
-export MTOOLS_SKIP_CHECK=1
-w=$(mktemp -d)
-trap 'rm -rf "$w"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/common.bash"
+require_fsio "$build"
+require mkfs.fat fsck.fat sfdisk mcopy mdir mmd
+w=$work
 
 # A tree of 8.3 names: empty and multi-cluster files, nested and empty directories.
 tree=$w/TREE
@@ -118,5 +109,4 @@ fsio_mkfs fsio_fat32_part 300M --label BIG
 out=$(mdir -i "$(mtarget "$w/fsio_default.img")" ::/ 2>&1)
 grep -q 'Volume in drive : is MY CARD' <<<"$out" || fail "label of fsio_default"$'\n'"$out"
 
-((failures == 0)) || { echo "$failures failure(s)"; exit 1; }
-echo "fsio, mtools and fsck.fat agree on every volume"
+finish "fsio, mtools and fsck.fat agree on every volume"

@@ -11,14 +11,8 @@
 set -uo pipefail
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
-for tool in qemu-system-arm arm-none-eabi-g++ mkfs.fat fsck.fat sfdisk mcopy mdir mtype python3; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "$tool not installed"; exit 77; }
-done
-export MTOOLS_SKIP_CHECK=1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/common.bash"
+require qemu-system-arm arm-none-eabi-g++ mkfs.fat fsck.fat sfdisk mcopy mdir mtype python3
 
 firmware_build=$build/lm3s6965
 cmake -S "$src/board/lm3s6965" -B "$firmware_build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/arm-none-eabi.cmake" \
@@ -64,52 +58,10 @@ EOF
   ((offset == 0)) || target=$image@@$offset
 }
 
-# fsck.fat -n on the volume alone (copied out by its data extents, so a
-# partition of gigabytes costs only what is written in it); nothing may need mending.
-check_fsck() {
-  local name=$1 volume=$image out
-  if ((offset != 0)); then
-    volume=$work/volume
-    python3 - "$image" "$volume" "$offset" <<'PY'
-import os, sys
-src, dst, offset = sys.argv[1], sys.argv[2], int(sys.argv[3])
-fi = os.open(src, os.O_RDONLY)
-fo = os.open(dst, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-size = os.fstat(fi).st_size
-os.ftruncate(fo, size - offset)
-pos = offset
-while pos < size:
-    try:
-        data = max(os.lseek(fi, pos, os.SEEK_DATA), offset)
-    except OSError:
-        break
-    end = os.lseek(fi, data, os.SEEK_HOLE)
-    while data < end:
-        chunk = os.pread(fi, min(end - data, 1 << 20), data)
-        os.pwrite(fo, chunk, data - offset)
-        data += len(chunk)
-    pos = end
-PY
-  fi
-  out=$(fsck.fat -n -V "$volume" 2>&1)
-  if [[ $? != 0 ]] || grep -qE 'Auto-|^1\)|wrong' <<<"$out"; then fail "$name: fsck.fat -n"$'\n'"$out"; fi
-  [[ $volume == "$image" ]] || rm -f "$volume"
-}
-
-# Names in a directory (without . and ..) as mdir lists them, sorted, one line.
-names_in() {
-  mdir -a -i "$target" "$1" 2>/dev/null | awk 'NF >= 4 && $1 != "." && $1 != ".." && $0 !~ /^ / && $0 !~ /^Directory/ {
-    n = $1; if ($2 != "<DIR>" && $2 !~ /^[0-9]+$/) n = n "." $2; print n }' | sort | tr '\n' ' '
-}
-
-check_demonstration_tree() {
-  local name=$1 got
-  got=$(mtype -i "$target" ::/FILE1.TXT 2>&1)
-  [[ $got == "This is test string 2" ]] || fail "$name: FILE1.TXT holds '$got'"
-  got=$(mtype -i "$target" ::/ONE/TWO/THREE/FILE3.TXT 2>&1)
-  [[ $got == '\ONE\TWO\THREE' ]] || fail "$name: FILE3.TXT holds '$got'"
-  [[ $(names_in ::/ONE/TWO/THREE/FOUR/FIVE) == "SEVEN SIX " ]] ||
-    fail "$name: FIVE holds '$(names_in ::/ONE/TWO/THREE/FOUR/FIVE)'"
+# What every card shows, and the time stamps of the board's calendar.
+check_demonstration_files() {
+  local name=$1
+  check_demonstration_tree "$name" "$target"
   # Time stamps come from the board's calendar, started at 2012-12-31 23:59:45.
   mdir -i "$target" ::/FILE1.TXT 2>/dev/null | grep -qE '2012-12-31 +23:59|2013-01-01 +0:00' ||
     fail "$name: FILE1.TXT time stamp: $(mdir -i "$target" ::/FILE1.TXT 2>&1 | grep FILE1)"
@@ -142,8 +94,8 @@ sys.exit(1 if bad else 0)
 PY
   local want
   want=$(printf '%s\n' "${files[@]}" | cut -d' ' -f1 | sort | tr '\n' ' ')
-  [[ $(names_in ::/WORK/DATA) == "$want" ]] || fail "$name: WORK/DATA holds '$(names_in ::/WORK/DATA)', expected '$want'"
-  [[ $(names_in ::/WORK) == "DATA " ]] || fail "$name: WORK holds '$(names_in ::/WORK)'"
+  [[ $(names_in "$target" ::/WORK/DATA) == "$want" ]] || fail "$name: WORK/DATA holds '$(names_in "$target" ::/WORK/DATA)', expected '$want'"
+  [[ $(names_in "$target" ::/WORK) == "DATA " ]] || fail "$name: WORK holds '$(names_in "$target" ::/WORK)'"
 }
 
 run_card() {
@@ -162,8 +114,8 @@ run_card() {
     grep -q '^card: last sector marker found' "$out" || fail "$name: run $pass did not read the card's last sector"
     find_volume
     # After the first run mtools checks the card; fsck.fat looks at it at the end.
-    ((pass == 1)) || check_fsck "$name"
-    check_demonstration_tree "$name run $pass"
+    ((pass == 1)) || fsck_clean "$name" "$image" "$offset"
+    check_demonstration_files "$name run $pass"
     check_workload_files "$name run $pass" "$out"
   done
   # Nothing was written past the volume: the marker is still there.
@@ -176,5 +128,4 @@ make_card sdsc_blank 1024 blank; run_card sdsc_blank 1024 byte
 make_card sdhc_fat32 4096 fat32; run_card sdhc_fat32 4096 block
 make_card sdhc_blank 4096 blank; run_card sdhc_blank 4096 block
 
-((failures == 0)) || { echo "$failures failure(s)"; exit 1; }
-echo "all cards passed"
+finish "all cards passed"

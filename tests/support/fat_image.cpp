@@ -171,6 +171,16 @@ void Volume::patch(std::uint64_t lba, std::uint16_t offset, std::initializer_lis
   write(lba, s);
 }
 
+void Volume::patch16(std::uint64_t lba, std::uint16_t offset, std::uint16_t value) {
+  patch(lba, offset, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+}
+
+void Volume::patch32(std::uint64_t lba, std::uint16_t offset, std::uint32_t value) {
+  patch(lba, offset,
+        {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+         static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+}
+
 std::uint32_t Volume::fat_entry_raw(std::uint32_t cluster, int copy) const {
   const std::uint32_t base = fat_sector + static_cast<std::uint32_t>(copy) * fat_sectors;
   auto byte_at = [&](std::uint64_t off) { return read(base + off / 512)[off % 512]; };

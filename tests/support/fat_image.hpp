@@ -78,6 +78,9 @@ class Volume {
   std::vector<std::uint8_t> read(std::uint64_t lba) const;
   void write(std::uint64_t lba, const std::vector<std::uint8_t>& bytes);
   void patch(std::uint64_t lba, std::uint16_t offset, std::initializer_list<std::uint8_t> bytes);
+  // A little-endian 16- or 32-bit field at `offset`.
+  void patch16(std::uint64_t lba, std::uint16_t offset, std::uint16_t value);
+  void patch32(std::uint64_t lba, std::uint16_t offset, std::uint32_t value);
 
   // FAT entries as stored on the card (FAT32: all 32 bits), in copy `copy`.
   std::uint32_t fat_entry(std::uint32_t cluster, int copy = 0) const;

@@ -12,12 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "FSIO.hpp"
+#include "card_model.hpp"
 #include "fat_image.hpp"
 #include "host_board.hpp"
 #include "rtcc_model.hpp"
@@ -105,6 +109,38 @@ inline std::uint32_t free_clusters(const Volume& vol) {
     n += v == 0;
   }
   return n;
+}
+
+// Partitions the card for a volume of `sectors` from sector `first`: through
+// FSCreateMBR where it can (partitions of FAT12/16 size), otherwise one FAT32
+// partition of type `fat32_type` written straight to sector 0. False when
+// FSCreateMBR refuses.
+inline bool partition_card(sim::CardModel& card, std::uint32_t first, std::uint32_t sectors,
+                           std::uint8_t fat32_type) {
+  if (sectors < 4193632) return FSCreateMBR(first, first + sectors) == 0;
+  std::array<std::uint8_t, 512> mbr{};
+  mbr[450] = fat32_type;
+  for (int i = 0; i < 4; ++i) {
+    mbr[454 + i] = static_cast<std::uint8_t>(first >> (8 * i));
+    mbr[458 + i] = static_cast<std::uint8_t>(sectors >> (8 * i));
+  }
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  card.write_sector(0, mbr.data());
+  return true;
+}
+
+// A whole file read through the public calls; nothing when it does not open
+// or does not close cleanly.
+inline std::optional<std::string> read_whole_file(const char* name) {
+  FSFILE* f = FSfopen(name, "r");
+  if (f == nullptr) return std::nullopt;
+  std::string out;
+  char chunk[700];
+  std::size_t n;
+  while ((n = FSfread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
+  if (FSfclose(f) != 0) return std::nullopt;
+  return out;
 }
 
 }  // namespace fsio::test

@@ -131,27 +131,27 @@ std::optional<Volume> make_volume(int fat_bits, std::string* error) {
 
 // ---------------------------------------------------------------- measuring
 
-Counts Result::plain_total() const {
+namespace {
+
+// The transfers and time of every phase under one card timing (instructions
+// are measured per workload, not summed here).
+Counts sum_phases(const std::vector<PhaseResult>& phases, Counts PhaseResult::*timing) {
   Counts t;
   for (const auto& p : phases) {
-    t.reads += p.plain.reads;
-    t.writes += p.plain.writes;
-    t.bus_bytes += p.plain.bus_bytes;
-    t.elapsed_ns += p.plain.elapsed_ns;
+    const Counts& c = p.*timing;
+    t.reads += c.reads;
+    t.writes += c.writes;
+    t.bus_bytes += c.bus_bytes;
+    t.elapsed_ns += c.elapsed_ns;
   }
   return t;
 }
 
-Counts Result::realistic_total() const {
-  Counts t;
-  for (const auto& p : phases) {
-    t.reads += p.realistic.reads;
-    t.writes += p.realistic.writes;
-    t.bus_bytes += p.realistic.bus_bytes;
-    t.elapsed_ns += p.realistic.elapsed_ns;
-  }
-  return t;
-}
+}  // namespace
+
+Counts Result::plain_total() const { return sum_phases(phases, &PhaseResult::plain); }
+
+Counts Result::realistic_total() const { return sum_phases(phases, &PhaseResult::realistic); }
 
 namespace {
 
