@@ -386,20 +386,52 @@ namespace fsio {
 extern BYTE gFsInfoMarked;
 // Checksum of an 11-byte short name, as long-name entries carry it.
 BYTE short_name_checksum(const BYTE* name11);
-// The last Cache_File_Entry failed on a card access (a FAT or sector read, or
-// the write-back of pending data), not at the end of the directory.
-extern BYTE gEntryLoadFailed;
+// What reading a directory entry found.
+enum class DirRead : BYTE {
+  entry,   // the entry, in the data buffer
+  end,     // the directory ends before it: its cluster chain or the fixed root area ends
+  failed,  // a card access failed (a FAT or sector read, or the write-back of pending data)
+  broken,  // no entry there, though the directory has not ended: a chain that leaves the
+           // data area, the last 16-bit index, or no mounted volume
+};
+// Reads entry `index` of fo's directory into the data buffer. A forced read
+// walks the chain from fo->dirccls (the caller sets it to the first cluster);
+// otherwise an index inside the sector held is taken from the buffer, and the
+// first index of a cluster steps one link on from fo->dirccls. fo->dirccls
+// names the entry's cluster after a read.
+DirRead load_entry(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out);
+
+// A scan of a directory, entry by entry, through the data buffer. Entries of
+// a sector already read are taken from the buffer; when something else takes
+// the buffer during a scan (an erase, a load of another sector), seek() makes
+// the next entry come from the card again.
+struct DirCursor {
+  FSFILE* dir;  // the directory: dirclus its first cluster, dirccls the cluster of `index`
+  WORD index;   // the position of the entry last returned (before the first: the first to return)
+  bool started = false;
+  bool walk = true;  // the next read walks the chain from the first cluster
+  DirCursor(FSFILE* d, WORD first) : dir(d), index(first) {}
+  // The next entry returned is `at`: read walking the chain from the first
+  // cluster, or (walk false) taken on from the sector and cluster the buffer
+  // and dir->dirccls hold, when they are this directory's.
+  void seek(WORD at, bool walk_chain = true) {
+    index = at;
+    started = false;
+    walk = walk_chain;
+  }
+};
+// Moves to the next entry (the first call: to the start) and reads it.
+DirRead dir_next(DirCursor& c, DIRENTRY* out);
+
+// FILEfind's scan: CE_GOOD (foDest describes the entry found), CE_FILE_NOT_FOUND
+// (the directory ended, or an end mark), CE_BADCACHEREAD (a card access failed
+// before the scan could decide). *started: at least one entry was read.
+CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode, bool* started);
+
 // The free-slot search of FindEmptyEntries, with the reason when there is
 // none: CE_DIR_FULL (no room, no cluster to grow by), CE_BADCACHEREAD,
 // CE_WRITE_ERROR (the new cluster cannot be zeroed or linked).
 CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle);
-// FILEfind of a name (mode 0) that, when the name is missing, also leaves in
-// *free_slot the index from which a free slot for it is searched: every slot
-// before it is in use.
-CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, WORD* free_slot);
-// CreateFileEntry with the search for a free slot starting at *fHandle rather
-// than at 0: every slot before it is known to be in use.
-CETYPE create_entry_from(FILEOBJ fo, WORD* fHandle, BYTE mode);
 // Makes the directory entry of CreateFileEntry's directory mode in the free
 // slot *fHandle: its cluster is zeroed, given "." and "..", and marked in
 // every FAT copy before the entry that names it is written. CE_GOOD,

@@ -7,9 +7,6 @@
 
 BYTE nextClusterIsLast = 0;
 
-namespace fsio {
-BYTE gEntryLoadFailed = FALSE;
-}  // namespace fsio
 BYTE gTimeCrtMS = 0;
 WORD gTimeCrtTime = 0;
 WORD gTimeCrtDate = 0;
@@ -179,52 +176,69 @@ BYTE FormatDirName(char* string, BYTE mode) {
 
 // ---- Directory entry access ----------------------------------------------------
 
-DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
-  using namespace fsio;
-  gEntryLoadFailed = FALSE;
+namespace fsio {
+
+DirRead load_entry(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out) {
+  *out = nullptr;
   DISK* dsk = fo->dsk;
-  const WORD index = *curEntry;
   // Before a mount the volume has no buffer and no geometry.
-  if (dsk == nullptr || dsk->buffer == nullptr || dsk->SecPerClus == 0 || index == kIndexLimit) return nullptr;
-
-  if (!ForceRead && index % kDirEntriesPerSector != 0) return entry_in_buffer(dsk, index);
-
+  if (dsk == nullptr || dsk->buffer == nullptr || dsk->SecPerClus == 0) return DirRead::broken;
   const bool fixed_root = !is_fat32(dsk) && fo->dirclus == 0;
+  if (index == kIndexLimit) return fixed_root ? DirRead::end : DirRead::broken;
+
+  if (!forced && index % kDirEntriesPerSector != 0) {
+    *out = entry_in_buffer(dsk, index);
+    return DirRead::entry;
+  }
+
   const DWORD ordinal = sector_ordinal(dsk, index, fixed_root);
   const DWORD last = last_cluster_limit(dsk->type);
   const DWORD fail = cluster_fail_value(dsk->type);
   DWORD ccls = fixed_root ? 0 : fo->dirccls;
 
-  if (!fixed_root && (ForceRead || (ordinal == 0 && index >= kDirEntriesPerSector))) {
-    DWORD steps = ForceRead ? index / (kDirEntriesPerSector * static_cast<DWORD>(dsk->SecPerClus)) : 1;
+  if (!fixed_root && (forced || (ordinal == 0 && index >= kDirEntriesPerSector))) {
+    DWORD steps = forced ? index / (kDirEntriesPerSector * static_cast<DWORD>(dsk->SecPerClus)) : 1;
     for (; steps > 0; --steps) {
       // A link to a cluster outside the data region is a damaged chain: the
       // directory ends there, without growing it.
-      if (!is_data_cluster(dsk, ccls)) return nullptr;
+      if (!is_data_cluster(dsk, ccls)) return DirRead::broken;
       ccls = ReadFAT(dsk, ccls);
       // A FAT that cannot be read is not the end of the chain: the directory
       // must not look full, or it would be grown at the wrong place.
-      if (ccls == fail) {
-        gEntryLoadFailed = TRUE;
-        return nullptr;
-      }
+      if (ccls == fail) return DirRead::failed;
       if (ccls >= last) break;
     }
   }
-  if (!fixed_root && ccls >= last) {
-    nextClusterIsLast = 1;
-    return nullptr;
-  }
+  if (!fixed_root && ccls >= last) return DirRead::end;
 
   const DWORD sector = entry_sector(dsk, ccls, index, fixed_root);
-  if (sector == kNoSector) return nullptr;
+  if (sector == kNoSector) return fixed_root ? DirRead::end : DirRead::broken;
   fo->dirccls = ccls;
+  if (!cache::load_directory(sector)) return DirRead::failed;
+  *out = entry_in_buffer(dsk, index);
+  return DirRead::entry;
+}
 
-  if (!cache::load_directory(sector)) {
-    gEntryLoadFailed = TRUE;
-    return nullptr;
-  }
-  return entry_in_buffer(dsk, index);
+DirRead dir_next(DirCursor& c, DIRENTRY* out) {
+  if (c.started && c.index != kIndexLimit) ++c.index;
+  const bool forced = c.walk;
+  if (forced) c.dir->dirccls = c.dir->dirclus;
+  c.started = true;
+  c.walk = false;
+  return load_entry(c.dir, c.index, forced, out);
+}
+
+}  // namespace fsio
+
+DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
+  using namespace fsio;
+  DIRENTRY e = nullptr;
+  const DirRead r = load_entry(fo, *curEntry, ForceRead != FALSE, &e);
+  // Callers of this routine learn the end of a cluster chain (a directory
+  // that can grow) from nextClusterIsLast; the end of the fixed root area
+  // does not set it.
+  if (r == DirRead::end && !(fo->dsk->type != kFat32 && fo->dirclus == 0)) nextClusterIsLast = 1;
+  return e;
 }
 
 BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
@@ -239,16 +253,15 @@ BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
 
 DIRENTRY LoadDirAttrib(FILEOBJ fo, WORD* fHandle) {
   using namespace fsio;
-  fo->dirccls = fo->dirclus;
-  DIRENTRY e = Cache_File_Entry(fo, fHandle, TRUE);
-  if (e == nullptr || slot_is_free(e)) return nullptr;
-  while (entry_bytes(e)[dirent::kAttr] == dirent::kAttrLongName) {
-    ++*fHandle;
-    e = Cache_File_Entry(fo, fHandle, FALSE);
-    // Long-name entries followed by a free slot describe nothing.
-    if (e == nullptr || slot_is_free(e)) return nullptr;
+  DirCursor scan(fo, *fHandle);
+  DIRENTRY e = nullptr;
+  // Long-name entries followed by a free slot describe nothing.
+  while (dir_next(scan, &e) == DirRead::entry && !slot_is_free(e)) {
+    *fHandle = scan.index;
+    if (entry_bytes(e)[dirent::kAttr] != dirent::kAttrLongName) return e;
   }
-  return e;
+  *fHandle = scan.index;
+  return nullptr;
 }
 
 DWORD GetFullClusterNumber(DIRENTRY entry) {
@@ -256,17 +269,12 @@ DWORD GetFullClusterNumber(DIRENTRY entry) {
   return static_cast<DWORD>(ReadWord(p, fsio::dirent::kFstClusHi)) << 16 | ReadWord(p, fsio::dirent::kFstClusLo);
 }
 
-BYTE Fill_File_Object(FILEOBJ fo, WORD* fHandle) {
-  using namespace fsio;
-  const WORD index = *fHandle;
-  DIRENTRY e;
-  if (index != 0 && index % kDirEntriesPerSector == 0) {
-    fo->dirccls = fo->dirclus;
-    e = Cache_File_Entry(fo, fHandle, TRUE);
-  } else {
-    e = Cache_File_Entry(fo, fHandle, FALSE);
-  }
-  if (e == nullptr) return 2;
+namespace fsio {
+namespace {
+
+// Fill_File_Object's decoding of entry `index`: 0 a live entry (fo now
+// describes it), 1 a deleted one, 2 the end of the directory.
+BYTE fill_from_entry(FILEOBJ fo, DIRENTRY e, WORD index) {
   BYTE* p = entry_bytes(e);
   if (p[dirent::kName] == dirent::kDeleted) return 1;
   if (p[dirent::kName] == dirent::kEmpty) return 2;
@@ -286,60 +294,64 @@ BYTE Fill_File_Object(FILEOBJ fo, WORD* fHandle) {
   return 0;
 }
 
+}  // namespace
+}  // namespace fsio
+
+BYTE Fill_File_Object(FILEOBJ fo, WORD* fHandle) {
+  using namespace fsio;
+  const WORD index = *fHandle;
+  DIRENTRY e;
+  if (index != 0 && index % kDirEntriesPerSector == 0) {
+    fo->dirccls = fo->dirclus;
+    e = Cache_File_Entry(fo, fHandle, TRUE);
+  } else {
+    e = Cache_File_Entry(fo, fHandle, FALSE);
+  }
+  if (e == nullptr) return 2;
+  return fill_from_entry(fo, e, index);
+}
+
 // ---- Entry lookup -------------------------------------------------------------
 
 namespace fsio {
-namespace {
 
-// The scan of FILEfind. With kFreeSlot it also records in *free_slot where a
-// new entry may go when the name is not found: the first free slot passed,
-// or else the last entry in use read (Fill_File_Object leaves that in
-// foDest->entry; the search for a free slot goes on from it and grows the
-// directory where it ends).
-template <bool kFreeSlot>
-[[gnu::always_inline]] inline CETYPE scan_directory(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode,
-                                                    WORD* free_slot) {
-  WORD index = foDest->entry;
-  CETYPE result = CE_FILE_NOT_FOUND;
-  foDest->dirccls = foDest->dirclus;
+CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode, bool* started) {
   const WORD filter = static_cast<WORD>(~foCompareTo->attributes);
-  if constexpr (kFreeSlot) *free_slot = kIndexLimit;
-
-  if (index == 0 || index % kDirEntriesPerSector != 0) {
-    if (Cache_File_Entry(foDest, &index, TRUE) == nullptr) return CE_BADCACHEREAD;
-  }
-  while (result != CE_GOOD) {
-    const BYTE state = Fill_File_Object(foDest, &index);
-    if (state == 2) break;
+  DirCursor scan(foDest, foDest->entry);
+  *started = false;
+  for (;;) {
+    DIRENTRY e = nullptr;
+    const DirRead r = dir_next(scan, &e);
+    if (r != DirRead::entry) return r == DirRead::failed ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
+    *started = true;
+    const BYTE state = fill_from_entry(foDest, e, scan.index);
+    if (state == 2) return CE_FILE_NOT_FOUND;
     if (state == 1) {
       // A free slot: report its index in the destination's entry.
       if (cmd == LOOK_FOR_EMPTY_ENTRY) {
-        foDest->entry = index;
-        result = CE_GOOD;
-      } else if constexpr (kFreeSlot) {
-        if (*free_slot == kIndexLimit) *free_slot = index;
+        foDest->entry = scan.index;
+        return CE_GOOD;
       }
     } else if (entry_matches(foDest, foCompareTo, mode, filter)) {
-      result = CE_GOOD;
+      return CE_GOOD;
     }
-    if (result != CE_GOOD) ++index;  // index 0xFFFF ends the scan in the next load
   }
-  if constexpr (kFreeSlot) {
-    if (*free_slot == kIndexLimit) *free_slot = foDest->entry;
-  }
-  return result;
-}
-
-}  // namespace
-
-CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, WORD* free_slot) {
-  return scan_directory<true>(foDest, foCompareTo, LOOK_FOR_MATCHING_ENTRY, 0, free_slot);
 }
 
 }  // namespace fsio
 
 CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
-  return fsio::scan_directory<false>(foDest, foCompareTo, cmd, mode, nullptr);
+  using namespace fsio;
+  const WORD start = foDest->entry;
+  bool started = false;
+  const CETYPE found = find_entry(foDest, foCompareTo, cmd, mode, &started);
+  // A scan that starts inside a sector (or at the very first entry) needs
+  // that sector, and reports it unreadable whatever the reason; one that
+  // starts on a later sector's first entry ends there as if the directory
+  // ended, and one that stops later at a failed read reports not found.
+  if (found == CE_GOOD) return CE_GOOD;
+  if (!started && (start == 0 || start % kDirEntriesPerSector != 0)) return CE_BADCACHEREAD;
+  return CE_FILE_NOT_FOUND;
 }
 
 // An entry with first cluster 0 (an empty file, or a ".." entry naming the
@@ -351,14 +363,16 @@ CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
   DISK* dsk = fo->dsk;
   if (!dsk->mount) return CE_NOT_INIT;
   CETYPE result = CE_GOOD;
-  fo->dirccls = fo->dirclus;
   const WORD index = *fHandle;
-  // Without the entry's sector the buffer holds something else: nothing in it
-  // may be taken for the entry.
-  if ((index == 0 || index % kDirEntriesPerSector != 0) && Cache_File_Entry(fo, fHandle, TRUE) == nullptr) {
-    return CE_BADCACHEREAD;
+  DirCursor at(fo, index);
+  DIRENTRY e = nullptr;
+  if (dir_next(at, &e) != DirRead::entry) {
+    // Without the entry's sector the buffer holds something else: nothing in
+    // it may be taken for the entry. (An entry opening a later sector is
+    // reported as not found, as a lookup that ends there would.)
+    return index == 0 || index % kDirEntriesPerSector != 0 ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
   }
-  if (Fill_File_Object(fo, fHandle) != 0) return CE_FILE_NOT_FOUND;
+  if (fill_from_entry(fo, e, index) != 0) return CE_FILE_NOT_FOUND;
 
   fo->seek = 0;
   fo->ccls = fo->cluster;
@@ -387,14 +401,12 @@ CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
 // A directory's entry is written last, when its zeroed cluster with "." and
 // ".." and its end mark in every FAT copy are on the card; a failure before
 // that leaves no entry behind.
-namespace fsio {
-namespace {
-
-[[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
+CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
   FSerrno = CE_GOOD;
-  char name[kNameChars];
+  char name[fsio::kNameChars];
   std::memcpy(name, fo->name, sizeof name);
-  CETYPE result = find_empty_slot(fo, fHandle);
+  *fHandle = 0;
+  CETYPE result = fsio::find_empty_slot(fo, fHandle);
   if (result == CE_GOOD) {
     if (mode == fsio::kDirCreateMode) {
       result = fsio::create_directory_entry(fo, name, fHandle);
@@ -406,53 +418,39 @@ namespace {
   return result;
 }
 
-}  // namespace
-
-CETYPE create_entry_from(FILEOBJ fo, WORD* fHandle, BYTE mode) { return create_entry(fo, fHandle, mode); }
-
-}  // namespace fsio
-
-CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
-  *fHandle = 0;
-  return fsio::create_entry(fo, fHandle, mode);
-}
-
 BYTE FindEmptyEntries(FILEOBJ fo, WORD* fHandle) { return fsio::find_empty_slot(fo, fHandle) == CE_GOOD ? 1 : 0; }
 
 namespace fsio {
 
 CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle) {
   DISK* dsk = fo->dsk;
-  fo->dirccls = fo->dirclus;
-  nextClusterIsLast = 0;
-  WORD index = *fHandle;
-  DIRENTRY e = Cache_File_Entry(fo, &index, TRUE);
-  if (e == nullptr) return gEntryLoadFailed ? CE_BADCACHEREAD : CE_DIR_FULL;
-  for (;;) {
-    const WORD candidate = index;
-    if (e != nullptr) {
+  DirCursor scan(fo, *fHandle);
+  for (bool first = true;; first = false) {
+    DIRENTRY e = nullptr;
+    const DirRead r = dir_next(scan, &e);
+    if (r == DirRead::entry) {
       if (slot_is_free(e)) {
-        *fHandle = candidate;
+        *fHandle = scan.index;
         return CE_GOOD;
       }
-      ++index;  // 0xFFFF is refused by the next load
-      e = Cache_File_Entry(fo, &index, FALSE);
       continue;
     }
-    if (gEntryLoadFailed) return CE_BADCACHEREAD;
+    if (r == DirRead::failed) return CE_BADCACHEREAD;
+    if (first) return CE_DIR_FULL;
     if (is_fixed_root(dsk, fo->dirccls)) {
-      *fHandle = candidate;
+      *fHandle = scan.index;
       return CE_DIR_FULL;
     }
-    // Grown only when the chain has really ended, never after a failed read.
-    if (!nextClusterIsLast) return CE_DIR_FULL;
+    // Grown only when the chain has really ended, never after a failed read
+    // or at a damaged link.
+    if (r != DirRead::end) return CE_DIR_FULL;
     fo->ccls = fo->dirccls;
     const BYTE grown = FILEallocate_new_cluster(fo, 1);
     if (grown == CE_DISK_FULL) return CE_DIR_FULL;
     // The new cluster is zeroed; its link reaches every FAT copy before an
     // entry is written into it.
     if (grown != CE_GOOD || WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) return CE_WRITE_ERROR;
-    *fHandle = candidate;
+    *fHandle = scan.index;
     return CE_GOOD;
   }
 }
@@ -552,11 +550,14 @@ bool erase_long_name(FILEOBJ fo, WORD index, const BYTE* name11) {
   constexpr WORD kMaxParts = 20;  // 255 characters, 13 per part
   constexpr WORD kLfnChecksum = 13;
   const BYTE sum = short_name_checksum(name11);
+  // Backwards, entry by entry, each read from the card again: the one before
+  // may lie in the sector (and the cluster) before.
+  DirCursor scan(fo, index);
   for (WORD order = 1; order <= kMaxParts && order <= index; ++order) {
     WORD at = static_cast<WORD>(index - order);
-    fo->dirccls = fo->dirclus;
-    DIRENTRY e = Cache_File_Entry(fo, &at, TRUE);
-    if (e == nullptr) return false;
+    scan.seek(at);
+    DIRENTRY e = nullptr;
+    if (dir_next(scan, &e) != DirRead::entry) return false;
     BYTE* p = entry_bytes(e);
     if (p[dirent::kName] == dirent::kDeleted || p[dirent::kName] == dirent::kEmpty ||
         p[dirent::kAttr] != dirent::kAttrLongName || p[kLfnChecksum] != sum || (p[0] & 0x1F) != order) {

@@ -72,50 +72,44 @@ const char* skip_separators(const char* p) {
 
 enum class Read { entry, end, failed };
 
-// Reads entry `index` of `dir`. A forced read walks from the directory's first
-// cluster. The end of the cluster chain and the end of the fixed root area are
-// the end of the directory, told apart from a failed read.
-Read read_entry(FSFILE* dir, WORD index, bool forced, DIRENTRY* out) {
-  if (forced) dir->dirccls = dir->dirclus;
-  nextClusterIsLast = 0;
-  WORD at = index;
-  DIRENTRY entry = Cache_File_Entry(dir, &at, forced ? TRUE : FALSE);
-  if (entry != nullptr) {
-    *out = entry;
-    return Read::entry;
+// The next entry of a scan. The end of the cluster chain and the end of the
+// fixed root area are the end of the directory; a damaged link or the last
+// 16-bit index counts as a failed read.
+Read next_entry(DirCursor& scan, DIRENTRY* out) {
+  switch (dir_next(scan, out)) {
+    case DirRead::entry:
+      return Read::entry;
+    case DirRead::end:
+      return Read::end;
+    default:
+      return Read::failed;
   }
-  if (nextClusterIsLast) return Read::end;
-  const DISK* dsk = dir->dsk;
-  if (dsk->type != kFat32 && dir->dirclus == 0) {
-    const DWORD root_entries = (dsk->data - dsk->root) * kDirEntriesPerSector;
-    if (index >= root_entries) return Read::end;
-  }
-  return Read::failed;
+}
+
+// Reads entry `index` of `dir`, walking from the directory's first cluster.
+Read read_entry(FSFILE* dir, WORD index, DIRENTRY* out) {
+  DirCursor at(dir, index);
+  return next_entry(at, out);
 }
 
 // Looks in `dir`, from entry `start` on, for the live directory entry whose
 // first cluster is `cluster`. Free slots, deleted, volume-label and long-name
 // entries are passed over; the scan goes on past an end marker.
-Read find_by_cluster(FSFILE* dir, WORD start, DWORD cluster, WORD* found,
-                     DIRENTRY* match = nullptr) {
-  WORD index = start;
-  bool forced = true;
+Read find_by_cluster(FSFILE* dir, WORD start, DWORD cluster, WORD* found, DIRENTRY* match = nullptr) {
+  DirCursor scan(dir, start);
   for (;;) {
     DIRENTRY entry = nullptr;
-    const Read r = read_entry(dir, index, forced, &entry);
+    const Read r = next_entry(scan, &entry);
     if (r != Read::entry) return r;
-    forced = false;
     const BYTE first = entry_first(entry);
     const BYTE attr = entry_attr(entry);
     if (first != kEmpty && first != kDeleted && attr != kAttrLongName &&
         (attr & kAttrVolume) == 0 && (attr & kAttrDirectory) != 0 &&
         GetFullClusterNumber(entry) == cluster) {
-      *found = index;
+      *found = scan.index;
       if (match != nullptr) *match = entry;
       return Read::entry;
     }
-    if (index == kLastIndex) return Read::end;
-    ++index;
   }
 }
 
@@ -126,7 +120,7 @@ Read parent_of(FSFILE* probe, DWORD dir_cluster, DWORD* parent) {
   probe->dirclus = dir_cluster;
   probe->dirccls = dir_cluster;
   DIRENTRY entry = nullptr;
-  const Read r = read_entry(probe, 1, true, &entry);
+  const Read r = read_entry(probe, 1, &entry);
   if (r != Read::entry) return Read::failed;
   const DWORD value = GetFullClusterNumber(entry);
   if (parent_is_root(value)) {
@@ -277,48 +271,46 @@ CETYPE enter_subdirectory(DIRENTRY entry, DWORD top) {
   cwdptr->dirccls = sub;
   std::memcpy(cwdptr->name, name, kNameSize);
   DIRENTRY dotdot = nullptr;
-  const Read r = read_entry(cwdptr, 1, true, &dotdot);
+  const Read r = read_entry(cwdptr, 1, &dotdot);
   if (r == Read::failed) return CE_BADCACHEREAD;
   if (r == Read::end || GetFullClusterNumber(dotdot) != parent) return CE_DIR_NOT_FOUND;
   return CE_GOOD;
 }
 
-CETYPE check_empty() {
-  DIRENTRY entry = nullptr;
-  for (WORD index = 2;; ++index) {
-    const Read r = read_entry(cwdptr, index, false, &entry);
+// Whether the directory holds nothing after "." and ".."; `scan` stands on "..".
+CETYPE check_empty(DirCursor& scan) {
+  for (;;) {
+    DIRENTRY entry = nullptr;
+    const Read r = next_entry(scan, &entry);
     if (r == Read::end) return CE_GOOD;
     if (r == Read::failed) return CE_BADCACHEREAD;
     if (entry_first(entry) == kEmpty) return CE_GOOD;
     if (entry_first(entry) != kDeleted) return CE_DIR_NOT_EMPTY;
-    if (index == kLastIndex) return CE_BADCACHEREAD;
   }
 }
 
-// Depth-first removal of everything below the cursor, the cursor moving down
-// and up with it. Per level only the depth counter grows.
-CETYPE clear_subtree() {
+// Depth-first removal of everything below the current directory, the current
+// directory moving down and up with it; `scan` stands on its "..". Per level
+// only the depth counter grows.
+CETYPE clear_subtree(DirCursor& scan) {
   const DWORD top = cwdptr->dirclus;
   WORD depth = 0;
-  WORD index = 2;
   dirCleared = FALSE;
   recache = FALSE;
-  DIRENTRY entry = nullptr;
-  Read r = read_entry(cwdptr, index, false, &entry);
-  while (!dirCleared) {
+  for (;;) {
+    DIRENTRY entry = nullptr;
+    const Read r = next_entry(scan, &entry);
     if (r == Read::failed) return CE_BADCACHEREAD;
     if (r == Read::end || entry_first(entry) == kEmpty) {
       if (depth == 0) {
         dirCleared = TRUE;
-        break;
+        return CE_GOOD;
       }
       WORD found = 0;
       const CETYPE left = leave_and_erase(&found);
       if (left != CE_GOOD) return left;
-      if (found == kLastIndex) return CE_BADCACHEREAD;
-      index = static_cast<WORD>(found + 1);
       --depth;
-      r = read_entry(cwdptr, index, true, &entry);
+      scan.seek(static_cast<WORD>(found + 1));
       continue;
     }
     const BYTE attr = entry_attr(entry);
@@ -331,26 +323,16 @@ CETYPE clear_subtree() {
       const CETYPE entered = enter_subdirectory(entry, top);
       if (entered != CE_GOOD) return entered;
       ++depth;
-      index = 2;
-      recache = TRUE;
+      // Entering read the new directory's ".." into the buffer: its first
+      // sector, which holds entry 2 as well.
+      scan.seek(2, false);
     } else {
-      if (!erase_entry_at(cwdptr, index)) return CE_ERASE_FAIL;
+      if (!erase_entry_at(cwdptr, scan.index)) return CE_ERASE_FAIL;
       // Erasing looks back for the name's long-name parts, which may lie in
       // the sector before: the buffer no longer holds this entry's sector.
-      if (index == kLastIndex) return CE_BADCACHEREAD;
-      ++index;
-      recache = TRUE;
-    }
-    if (recache) {
-      recache = FALSE;
-      r = read_entry(cwdptr, index, true, &entry);
-    } else {
-      if (index == kLastIndex) return CE_BADCACHEREAD;
-      ++index;
-      r = read_entry(cwdptr, index, false, &entry);
+      scan.seek(static_cast<WORD>(scan.index + 1));
     }
   }
-  return CE_GOOD;
 }
 
 // Removes the directory the cursor stands in (the one the path named).
@@ -376,9 +358,10 @@ CETYPE remove_current(unsigned char rmsubdirs) {
       if (within) return CE_INVALID_ARGUMENT;
     }
   }
+  DirCursor scan(cwdptr, 1);
   DIRENTRY entry = nullptr;
-  if (read_entry(cwdptr, 1, true, &entry) != Read::entry) return CE_BADCACHEREAD;
-  const CETYPE emptied = rmsubdirs == 0 ? check_empty() : clear_subtree();
+  if (next_entry(scan, &entry) != Read::entry) return CE_BADCACHEREAD;
+  const CETYPE emptied = rmsubdirs == 0 ? check_empty(scan) : clear_subtree(scan);
   if (emptied != CE_GOOD) return emptied;
   WORD found = 0;
   return leave_and_erase(&found);
@@ -445,9 +428,10 @@ CETYPE confirm_absent(const char* component) {
   if (!FormatDirName(name, 0)) return CE_INVALID_FILENAME;
   FSFILE probe;
   FileObjectCopy(&probe, cwdptr);
-  DIRENTRY entry = nullptr;
-  for (WORD index = 0;; ++index) {
-    const Read r = read_entry(&probe, index, index == 0, &entry);
+  DirCursor scan(&probe, 0);
+  for (;;) {
+    DIRENTRY entry = nullptr;
+    const Read r = next_entry(scan, &entry);
     if (r == Read::end) return CE_GOOD;
     if (r == Read::failed) return CE_BADCACHEREAD;
     const BYTE first = entry_first(entry);
@@ -458,7 +442,6 @@ CETYPE confirm_absent(const char* component) {
       while (same < kNameSize && fold(stored[same]) == fold(name[same])) ++same;
       if (same == kNameSize) return CE_FILENAME_EXISTS;
     }
-    if (index == kLastIndex) return CE_BADCACHEREAD;
   }
 }
 
@@ -577,7 +560,7 @@ int chdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
         set_placeholder_name(work.name);
       }
       DIRENTRY check = nullptr;
-      if (read_entry(&work, 0, true, &check) != Read::entry) {
+      if (read_entry(&work, 0, &check) != Read::entry) {
         failure = CE_BADCACHEREAD;
         break;
       }

@@ -249,11 +249,10 @@ CETYPE recreate_and_open(FSFILE* fo) {
   return FILEopen(fo, &handle, 'w');
 }
 
-// Creates a new entry, in the first free slot from fo->entry on, and opens it
-// for writing at position 0.
+// Creates a new entry and opens it for writing at position 0.
 CETYPE create_and_open(FSFILE* fo) {
-  WORD handle = fo->entry;
-  CETYPE result = create_entry_from(fo, &handle, 0);
+  WORD handle = 0;
+  CETYPE result = CreateFileEntry(fo, &handle, 0);
   if (result != CE_GOOD) return result;
   return FILEopen(fo, &handle, 'w');
 }
@@ -269,10 +268,6 @@ void prepare_lookup(FSFILE* fo) {
   fo->dirclus = cwdptr->dirclus;
   fo->dirccls = cwdptr->dirccls;
   FileObjectCopy(&gFileTemp, fo);
-}
-
-bool fixed_root(const FSFILE* fo) {
-  return fo->dsk->type != kFat32 && fo->dirclus == FatRootDirClusterValue;
 }
 
 }  // namespace
@@ -323,9 +318,9 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
   prepare_lookup(fo);
 
   CETYPE result = CE_GOOD;
-  // For a missing name the lookup leaves in the template's entry where a new
-  // entry may go, so that creating it needs no second scan.
-  if (find_entry_or_slot(fo, &gFileTemp, &gFileTemp.entry) == CE_GOOD) {
+  bool started = false;
+  const CETYPE found = find_entry(fo, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 0, &started);
+  if (found == CE_GOOD) {
     const bool is_dir = (fo->attributes & dirent::kAttrDirectory) != 0;
     const bool reads_only = (kind == 'r' || kind == 'R') && (!plus || is_dir || write_protected());
     if (kind != 'r' && kind != 'R' && !creates) {
@@ -362,7 +357,7 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
       if (result == CE_GOOD && plus && !is_dir) fo->flags.write = 1;
     }
     if (result == CE_GOOD && creates && plus) fo->flags.read = 1;
-  } else if (gEntryLoadFailed) {
+  } else if (found == CE_BADCACHEREAD) {
     // The directory could not be read to its end: the name may well exist.
     result = CE_BADCACHEREAD;
   } else {
@@ -874,20 +869,12 @@ int FSrename(const char* fileName, FSFILE* fo) {
   }
 
   // Every entry up to the end of the directory is compared, byte for byte.
-  WORD index = 0;
-  fo->dirccls = fo->dirclus;
-  DIRENTRY entry = Cache_File_Entry(fo, &index, TRUE);
-  if (entry == nullptr) {
-    FSerrno = CE_BADCACHEREAD;
-    return -1;
-  }
-  nextClusterIsLast = 0;
-  // A fixed root area ends after its last sector without a chain to run off.
-  const DWORD root_entries = fixed_root(fo) ? (fo->dsk->data - fo->dsk->root) * kDirEntriesPerSector : 0;
-  for (;;) {
-    if (entry == nullptr) {
-      if (nextClusterIsLast) break;
-      if (fixed_root(fo) && index >= root_entries) break;
+  DirCursor scan(fo, 0);
+  DIRENTRY entry = nullptr;
+  for (bool first = true;; first = false) {
+    const DirRead r = dir_next(scan, &entry);
+    if (r == DirRead::end && !first) break;
+    if (r != DirRead::entry) {
       FSerrno = CE_BADCACHEREAD;
       return -1;
     }
@@ -897,11 +884,9 @@ int FSrename(const char* fileName, FSFILE* fo) {
       FSerrno = CE_FILENAME_EXISTS;
       return -1;
     }
-    if (index == 0xFFFF) break;  // no further index exists
-    ++index;
-    entry = Cache_File_Entry(fo, &index, FALSE);
   }
 
+  WORD index = fo->entry;
   index = fo->entry;
   fo->dirccls = fo->dirclus;
   entry = LoadDirAttrib(fo, &index);
