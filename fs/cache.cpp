@@ -117,6 +117,19 @@ bool write_raw(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWri
   return write_sector_within(first, end, sector, buffer, allowWriteToZero) == TRUE;
 }
 
+bool read_run(FSFILE* fo, DWORD sector, DWORD count, BYTE* out) {
+  if (!write_back()) return false;
+  release(fo);
+  return ZAVO_SDSPI_MultiSectorRead(sector, out, count) == TRUE;
+}
+
+bool write_run(FSFILE* fo, const DISK* dsk, DWORD sector, DWORD count, const BYTE* in) {
+  if (!write_back()) return false;
+  release(fo);
+  if (gLastDataSectorRead != kNoSector && gLastDataSectorRead - sector < count) hand_off();
+  return write_volume_run(dsk, Area::data, sector, count, in) == TRUE;
+}
+
 }  // namespace cache
 
 const char* check_buffers() {
