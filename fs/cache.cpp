@@ -151,6 +151,26 @@ const char* check_buffers() {
 
 using namespace fsio;
 
+// A media driver of a port that has no multi-block transfers still serves the
+// runs of whole sectors, one sector at a time; a driver that has them
+// (media/SD-SPI.cpp) replaces these.
+[[gnu::weak]] BYTE ZAVO_SDSPI_MultiSectorRead(DWORD sector_addr, BYTE* buffer, DWORD sector_count) {
+  for (DWORD i = 0; i < sector_count; ++i) {
+    if (ZAVO_SDSPI_SectorRead(sector_addr + i, buffer == nullptr ? nullptr : buffer + i * kSectorBytes) != TRUE) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+[[gnu::weak]] BYTE ZAVO_SDSPI_MultiSectorWrite(DWORD sector_addr, BYTE* buffer, DWORD sector_count,
+                                               BYTE allowWriteToZero) {
+  for (DWORD i = 0; i < sector_count; ++i) {
+    if (ZAVO_SDSPI_SectorWrite(sector_addr + i, buffer + i * kSectorBytes, allowWriteToZero) != TRUE) return FALSE;
+  }
+  return TRUE;
+}
+
 BYTE flushData(void) {
   FSFILE* owner = gBufferOwner;
   if (owner == nullptr || owner->dsk == nullptr) return CE_WRITE_ERROR;
