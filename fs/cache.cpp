@@ -113,6 +113,19 @@ bool write_raw(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWri
   return write_sector_within(first, end, sector, buffer, allowWriteToZero) == TRUE;
 }
 
+bool read_run(FSFILE* fo, DWORD sector, DWORD count, BYTE* out) {
+  if (!write_back()) return false;
+  release(fo);
+  return ZAVO_SDSPI_MultiSectorRead(sector, out, count) == TRUE;
+}
+
+bool write_run(FSFILE* fo, const DISK* dsk, DWORD sector, DWORD count, const BYTE* in) {
+  if (!write_back()) return false;
+  release(fo);
+  if (gLastDataSectorRead != kNoSector && gLastDataSectorRead - sector < count) hand_off();
+  return write_volume_run(dsk, Area::data, sector, count, in) == TRUE;
+}
+
 }  // namespace cache
 
 const char* check_buffers() {
@@ -133,6 +146,26 @@ const char* check_buffers() {
 }  // namespace fsio
 
 using namespace fsio;
+
+// A media driver of a port that has no multi-block transfers still serves the
+// runs of whole sectors, one sector at a time; a driver that has them
+// (media/SD-SPI.cpp) replaces these.
+[[gnu::weak]] BYTE ZAVO_SDSPI_MultiSectorRead(DWORD sector_addr, BYTE* buffer, DWORD sector_count) {
+  for (DWORD i = 0; i < sector_count; ++i) {
+    if (ZAVO_SDSPI_SectorRead(sector_addr + i, buffer == nullptr ? nullptr : buffer + i * kSectorBytes) != TRUE) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+[[gnu::weak]] BYTE ZAVO_SDSPI_MultiSectorWrite(DWORD sector_addr, BYTE* buffer, DWORD sector_count,
+                                               BYTE allowWriteToZero) {
+  for (DWORD i = 0; i < sector_count; ++i) {
+    if (ZAVO_SDSPI_SectorWrite(sector_addr + i, buffer + i * kSectorBytes, allowWriteToZero) != TRUE) return FALSE;
+  }
+  return TRUE;
+}
 
 BYTE flushData(void) {
   FSFILE* owner = gBufferOwner;

@@ -111,6 +111,22 @@ inline void forget_fat() { gLastFATSectorRead = kNoSector; }
 // volume, or sector 0 for the partition table).
 [[nodiscard]] bool write_raw(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero);
 
+// ---- Runs of whole sectors past the data buffer ----------------------------------
+
+// Reads `count` consecutive sectors of a file's cluster from `sector` on
+// straight into `out` (count * 512 bytes), with one multi-block command.
+// Bytes pending in the data buffer are written back first, so that the card
+// holds what the buffer holds; fo stops owning the buffer (its position moves
+// past it). False when the write-back or the read failed.
+[[nodiscard]] bool read_run(FSFILE* fo, DWORD sector, DWORD count, BYTE* out);
+// Writes `count` whole sectors from `in` to the data area from `sector` on,
+// with one multi-block command, past the write fence of Area::data. A sector
+// the data buffer holds is written back first if pending, and then no longer
+// counts as held, so that the buffer never stands for older bytes than the
+// card's. False when the write-back or the write failed; then any of the
+// sectors may or may not have been written.
+[[nodiscard]] bool write_run(FSFILE* fo, const DISK* dsk, DWORD sector, DWORD count, const BYTE* in);
+
 }  // namespace fsio::cache
 
 namespace fsio {

@@ -14,6 +14,30 @@ bool known_type(const DISK* dsk) { return dsk->type == kFat12 || dsk->type == kF
 // A FAT entry that exists on this volume (entries 0 and 1 included).
 bool fat_entry_in_volume(const DISK* dsk, DWORD cluster) { return cluster < 2 || is_data_cluster(dsk, cluster); }
 
+// Where a search for a free cluster that has no cluster of its own to start
+// from begins: every cluster below DISK::freeFrom units of kFreeFromUnit
+// clusters is in use, so first fit from there finds what first fit from
+// cluster 2 would, without reading the full part of the FAT again for every
+// new file. Kept in units so that it fits beside the other volume fields.
+constexpr DWORD kFreeFromUnit = 128;
+
+DWORD lowest_free_cluster(const DISK* dsk) {
+  const DWORD cluster = static_cast<DWORD>(dsk->freeFrom) * kFreeFromUnit;
+  return is_data_cluster(dsk, cluster) ? cluster : 2;
+}
+
+// Every cluster below `cluster` is in use.
+void raise_free_from(DISK* dsk, DWORD cluster) {
+  const DWORD unit = cluster / kFreeFromUnit;
+  if (unit > dsk->freeFrom) dsk->freeFrom = static_cast<WORD>(unit > 0xFFFF ? 0xFFFF : unit);
+}
+
+// `cluster` may be free from now on.
+void lower_free_from(DISK* dsk, DWORD cluster) {
+  const DWORD unit = cluster / kFreeFromUnit;
+  if (unit < dsk->freeFrom) dsk->freeFrom = static_cast<WORD>(unit);
+}
+
 // FAT32 keeps a free-cluster count and a next-free hint in its FSInfo sector,
 // and other systems trust the count. Before the first FAT change after a
 // mount both are marked unknown (0xFFFFFFFF), which every reader accepts and
@@ -132,6 +156,11 @@ DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
   if (!mark_fsinfo_unknown(dsk)) return fail;
   const EntryPlace at = place_of(dsk, ccls);
   if (!cache::hold_fat(dsk, at.sector)) return fail;
+  // A cluster being freed counts as possibly free from here on, whatever
+  // becomes of the change.
+  if ((value & (dsk->type == kFat32 ? kFat32ClusterMask : dsk->type == kFat16 ? 0xFFFF : 0xFFF)) == 0) {
+    lower_free_from(dsk, ccls);
+  }
 
   switch (dsk->type) {
     case kFat32:
@@ -193,7 +222,8 @@ BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n) {
 DWORD FATfindEmptyCluster(FILEOBJ fo) {
   DISK* dsk = fo->dsk;
   const DWORD fail = cluster_fail_value(dsk->type);
-  DWORD c = is_data_cluster(dsk, fo->ccls) ? fo->ccls : 2;
+  const bool from_lowest = !is_data_cluster(dsk, fo->ccls);
+  DWORD c = from_lowest ? lowest_free_cluster(dsk) : fo->ccls;
   // A FAT12 entry that lies across two FAT sectors reaches the card in two
   // writes; a power cut between them leaves a value that is neither the old
   // nor the new one. Once such a cluster is in a file's chain, appending to
@@ -207,6 +237,9 @@ DWORD FATfindEmptyCluster(FILEOBJ fo) {
     const DWORD value = ReadFAT(dsk, c);
     if (value == fail) return 0;
     if (value == 0) {
+      // Everything passed over on the way here from the lowest free
+      // cluster, without wrapping, is in use.
+      if (from_lowest && straddling == 0) raise_free_from(dsk, c);
       if (!entry_straddles(dsk, c)) return c;
       if (straddling == 0) straddling = c;
     }

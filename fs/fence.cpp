@@ -14,7 +14,11 @@ BYTE write_sector_within(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYT
   return ZAVO_SDSPI_SectorWrite(sector, buffer, allowWriteToZero) == TRUE ? TRUE : FALSE;
 }
 
-BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer) {
+namespace {
+
+// The sectors [*first, *end) of `area` of dsk that a write may reach, inside
+// the volume as the mount found it; false when there are none.
+[[gnu::always_inline]] inline bool area_extent(const DISK* dsk, Area area, DWORD* first_out, DWORD* end_out) {
   // Wide sums: damaged geometry must not wrap round into an allowed range.
   const std::uint64_t fat_end = std::uint64_t{dsk->fat} + std::uint64_t{dsk->fatcopy} * dsk->fatsize;
   const std::uint64_t data_end = std::uint64_t{dsk->data} + std::uint64_t{dsk->maxcls} * dsk->SecPerClus;
@@ -41,8 +45,28 @@ BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer)
   // And always inside the volume as the mount found it on the card.
   if (first < gMountedFirst) first = gMountedFirst;
   if (end > gMountedEnd) end = gMountedEnd;
-  if (first >= end) return FALSE;
-  return write_sector_within(static_cast<DWORD>(first), static_cast<DWORD>(end), sector, buffer, FALSE);
+  if (first >= end) return false;
+  *first_out = static_cast<DWORD>(first);
+  *end_out = static_cast<DWORD>(end);
+  return true;
+}
+
+}  // namespace
+
+BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer) {
+  DWORD first = 0;
+  DWORD end = 0;
+  if (!area_extent(dsk, area, &first, &end)) return FALSE;
+  return write_sector_within(first, end, sector, buffer, FALSE);
+}
+
+BYTE write_volume_run(const DISK* dsk, Area area, DWORD sector, DWORD count, const BYTE* buffer) {
+  DWORD first = 0;
+  DWORD end = 0;
+  if (!area_extent(dsk, area, &first, &end)) return FALSE;
+  if (sector < first || sector >= end || count > end - sector) return FALSE;
+  // The driver only reads from the buffer of a write.
+  return ZAVO_SDSPI_MultiSectorWrite(sector, const_cast<BYTE*>(buffer), count, FALSE) == TRUE ? TRUE : FALSE;
 }
 
 }  // namespace fsio

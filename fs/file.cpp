@@ -52,16 +52,21 @@ bool entry_open_elsewhere(const FSFILE* self, const FSFILE* probe) {
   return false;
 }
 
+// Ordinal in the chain (0 for the first cluster) of the cluster the position
+// (ccls, sec, pos) lies in: the bytes before that cluster are seek less those
+// before the position inside it. 0xFFFFFFFF when the object has no cluster to
+// start from, so callers walk from the first cluster.
+DWORD current_cluster_ordinal(const FSFILE* fo) {
+  const DISK* dsk = fo->dsk;
+  if (!is_data_cluster(dsk, fo->ccls) || fo->sec >= dsk->SecPerClus) return 0xFFFFFFFF;
+  const DWORD inside = static_cast<DWORD>(fo->sec) * dsk->sectorSize + fo->pos;
+  if (inside > fo->seek) return 0xFFFFFFFF;
+  return (fo->seek - inside) / (dsk->sectorSize * dsk->SecPerClus);
+}
+
 // One link along the chain; succeeds only on a link to a data cluster.
 bool step_cluster(FSFILE* fo) {
   return FILEget_next_cluster(fo, 1) == CE_GOOD && is_data_cluster(fo->dsk, fo->ccls);
-}
-
-// Reads the object's current sector into the data buffer as its owner (the
-// caller has written back pending bytes). On a failed read the buffer holds
-// no sector.
-bool load_current_sector(FSFILE* fo) {
-  return cache::load(fo, Cluster2Sector(fo->dsk, fo->ccls) + fo->sec, cache::Fill::read) == CE_GOOD;
 }
 
 // size * n, or false when the product does not fit.
@@ -166,8 +171,14 @@ bool trim_chain(FSFILE* fo) {
   const DWORD needed = fo->size == 0 ? 1 : (fo->size - 1) / cluster_bytes + 1;
   FSFILE walker;
   FileObjectCopy(&walker, fo);
-  walker.ccls = fo->cluster;
-  for (DWORD i = 1; i < needed; ++i) {
+  // A file written up to its end stands in its last cluster already: the walk
+  // goes on from there rather than along the whole chain.
+  DWORD at = current_cluster_ordinal(fo);
+  if (at >= needed) {
+    walker.ccls = fo->cluster;
+    at = 0;
+  }
+  for (DWORD i = at + 1; i < needed; ++i) {
     if (!step_cluster(&walker)) return true;
   }
   const DWORD fail = cluster_fail_value(dsk->type);
@@ -198,12 +209,9 @@ bool trim_chain(FSFILE* fo) {
 // back. CE_GOOD, CE_WRITE_ERROR or CE_BADCACHEREAD.
 BYTE write_entry_back(FSFILE* fo, DWORD cluster) {
   DISK* dsk = fo->dsk;
-  // The FAT buffer keeps its record on failure, so a retry writes the same sector.
-  if (WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) return CE_WRITE_ERROR;
-  if (is_data_cluster(dsk, fo->ccls)) {
-    cache::forget_fat();
-    (void)ReadFAT(dsk, fo->ccls);
-  }
+  // The FAT buffer keeps its record on failure, so a retry writes the same
+  // sector. A buffer without changes is on the card already.
+  if (gNeedFATWrite && WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) return CE_WRITE_ERROR;
   WORD index = fo->entry;
   fo->dirccls = fo->dirclus;
   DIRENTRY entry = LoadDirAttrib(fo, &index);
@@ -470,52 +478,78 @@ std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) 
   }
   DISK* dsk = stream->dsk;
   BYTE* out = static_cast<BYTE*>(ptr);
-  BYTE* buffer = dsk->buffer;
   const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
   // The buffer holds this stream's sector only if the stream owns it.
   bool loaded = gBufferOwner == stream;
+  // Whole sectors go straight from the card to the caller until a run fails;
+  // a failed run is read again through the buffer, which reports the failure.
+  bool direct = true;
   std::size_t done = 0;
   while (done < total) {
     if (stream->seek == stream->size) {
       FSerrno = kCeEndOfFile;
       break;
     }
+    // Where to go back to when the sector stepped into cannot be read: the
+    // end of the sector read last, so that a retry steps again.
+    bool stepped = false;
+    const DWORD before_ccls = stream->ccls;
+    const WORD before_sec = stream->sec;
     if (stream->pos == sector_bytes) {
-      const DWORD before_ccls = stream->ccls;
-      const WORD before_sec = stream->sec;
       stream->pos = 0;
       ++stream->sec;
-      bool stepped = true;
       if (stream->sec == dsk->SecPerClus) {
         stream->sec = 0;
-        stepped = step_cluster(stream);
-        if (!stepped) FSerrno = CE_COULD_NOT_GET_CLUSTER;
+        if (!step_cluster(stream)) {
+          FSerrno = CE_COULD_NOT_GET_CLUSTER;
+          stream->ccls = before_ccls;
+          stream->sec = before_sec;
+          stream->pos = sector_bytes;
+          break;
+        }
       }
-      if (stepped && !load_current_sector(stream)) {
-        stepped = false;
-        FSerrno = CE_BAD_SECTOR_READ;
-      }
-      if (!stepped) {
-        // Back to the end of the sector read last: a retry steps again.
-        stream->ccls = before_ccls;
-        stream->sec = before_sec;
+      stepped = true;
+      loaded = false;
+    } else if (!loaded && !is_data_cluster(dsk, stream->ccls)) {
+      FSerrno = CE_INVALID_CLUSTER;
+      break;
+    }
+    const DWORD left_in_file = stream->size - stream->seek;
+    const std::size_t left = total - done < left_in_file ? total - done : left_in_file;
+    const DWORD sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
+    if (!loaded && direct && stream->pos == 0 && left >= sector_bytes) {
+      // A run of whole sectors within this cluster.
+      DWORD count = static_cast<DWORD>(left / sector_bytes);
+      const DWORD in_cluster = static_cast<DWORD>(dsk->SecPerClus) - stream->sec;
+      if (count > in_cluster) count = in_cluster;
+      if (cache::read_run(stream, sector, count, out + done)) {
+        const DWORD bytes = count * sector_bytes;
+        done += bytes;
+        stream->seek += bytes;
+        stream->sec = static_cast<WORD>(stream->sec + count - 1);
         stream->pos = sector_bytes;
-        break;
+        continue;
       }
-      loaded = true;
-    } else if (!loaded) {
-      if (!is_data_cluster(dsk, stream->ccls)) {
-        FSerrno = CE_INVALID_CLUSTER;
-        break;
-      }
-      if (!load_current_sector(stream)) {
+      direct = false;
+    }
+    if (!loaded) {
+      if (cache::load(stream, sector, cache::Fill::read) != CE_GOOD) {
         FSerrno = CE_BAD_SECTOR_READ;
+        if (stepped) {
+          stream->ccls = before_ccls;
+          stream->sec = before_sec;
+          stream->pos = sector_bytes;
+        }
         break;
       }
       loaded = true;
     }
-    out[done++] = buffer[stream->pos++];
-    ++stream->seek;
+    std::size_t chunk = static_cast<std::size_t>(sector_bytes - stream->pos);
+    if (chunk > left) chunk = left;
+    std::memcpy(out + done, dsk->buffer + stream->pos, chunk);
+    done += chunk;
+    stream->pos = static_cast<WORD>(stream->pos + chunk);
+    stream->seek += static_cast<DWORD>(chunk);
   }
   return done / size;
 }
@@ -569,9 +603,15 @@ int FSfseek(FSFILE* stream, long offset, int whence) {
   DWORD skip = ordinal / dsk->SecPerClus;
   DWORD sec = ordinal % dsk->SecPerClus;
 
-  stream->ccls = stream->cluster;
+  // A target at or after the current cluster is reached by walking on from
+  // it; one before it by walking from the first cluster.
+  DWORD from = current_cluster_ordinal(stream);
+  if (from > skip) {
+    stream->ccls = stream->cluster;
+    from = 0;
+  }
   bool ok = true;
-  for (DWORD i = 0; i < skip && ok; ++i) {
+  for (DWORD i = from; i < skip && ok; ++i) {
     const DWORD last = stream->ccls;
     const BYTE stepped = FILEget_next_cluster(stream, 1);
     if (stepped == CE_GOOD && is_data_cluster(dsk, stream->ccls)) continue;
@@ -594,12 +634,9 @@ int FSfseek(FSFILE* stream, long offset, int whence) {
     FSerrno = CE_COULD_NOT_GET_CLUSTER;
     return -1;
   }
-  // The sector is read for no owner: the next read or write takes it over.
-  if (cache::load(nullptr, Cluster2Sector(dsk, stream->ccls) + sec, cache::Fill::read) != CE_GOOD) {
-    restore_position(stream, before);
-    FSerrno = CE_BADCACHEREAD;
-    return -1;
-  }
+  // The sector at the new position is not read here: the next read or write
+  // loads it when it needs it, and a write that covers it whole never does.
+  cache::release(stream);
   stream->sec = static_cast<WORD>(sec);
   stream->pos = static_cast<WORD>(pos);
   stream->seek = new_seek;
@@ -693,19 +730,15 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
     return 0;
   }
 
-  DWORD sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
-  const BYTE loaded = cache::load(stream, sector, cache::Fill::reuse);
-  if (loaded != CE_GOOD) {
-    FSerrno = loaded == CE_WRITE_ERROR ? CE_WRITE_ERROR : CE_BADCACHEREAD;
-    return 0;
-  }
-
   const Position before = save_position(stream);
   // A failure after bytes inside the file were replaced reports them; one
   // that only grew the file undoes the growth and reports nothing.
   bool overwriting = false;
+  // Whole sectors go straight from the caller to the card until a run fails;
+  // a failed run is written again through the buffer, which reports the
+  // failure as a write-back does.
+  bool direct = true;
   const BYTE* in = static_cast<const BYTE*>(ptr);
-  BYTE* buffer = dsk->buffer;
   const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
   std::size_t done = 0;
   while (done < total) {
@@ -715,6 +748,9 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
       FSerrno = CE_NONSUPPORTED_SIZE;
       break;
     }
+    bool stepped = false;
+    const DWORD before_ccls = stream->ccls;
+    const WORD before_sec = stream->sec;
     if (stream->pos == sector_bytes) {
       if (!cache::write_back()) {
         // The full sector stays pending with this file as its owner; the
@@ -722,13 +758,11 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
         FSerrno = CE_WRITE_ERROR;
         break;
       }
-      const DWORD before_ccls = stream->ccls;
-      const WORD before_sec = stream->sec;
       stream->pos = 0;
       ++stream->sec;
-      bool fresh = false;
       if (stream->sec == dsk->SecPerClus) {
         stream->sec = 0;
+        bool fresh = false;
         const BYTE next = next_write_cluster(stream, &fresh);
         if (next == CE_DISK_FULL && !overwriting) {
           // Only growing the file: nothing of this call becomes part of it.
@@ -737,41 +771,78 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
           FSerrno = CE_DISK_FULL;
           return 0;
         }
-        if (next == CE_DISK_FULL) {
-          // Bytes of the file were replaced on the card before this point:
-          // they count as written, and the position stays after them.
-          stream->ccls = before_ccls;
-          stream->sec = before_sec;
-          stream->pos = sector_bytes;
-          FSerrno = CE_DISK_FULL;
-          break;
-        }
         if (next != CE_GOOD) {
+          // Bytes of the file replaced on the card before this point count
+          // as written, and the position stays after them.
           stream->ccls = before_ccls;
           stream->sec = before_sec;
           stream->pos = sector_bytes;
-          FSerrno = CE_COULD_NOT_GET_CLUSTER;
+          FSerrno = next == CE_DISK_FULL ? CE_DISK_FULL : CE_COULD_NOT_GET_CLUSTER;
           break;
         }
       }
-      sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
-      if (cache::load(stream, sector, fresh ? cache::Fill::fresh : cache::Fill::read) != CE_GOOD) {
-        FSerrno = CE_BADCACHEREAD;
-        if (!overwriting) {
-          restore_position(stream, before);
-          return 0;
-        }
-        // As for a full volume: replaced bytes count.
-        stream->ccls = before_ccls;
-        stream->sec = before_sec;
+      stepped = true;
+    }
+    const bool at_end = stream->flags.FileWriteEOF != 0;
+    // Bytes this step may take: to the end of the sector, and no further than
+    // the end of the file when overwriting (the size grows from there on), or
+    // than the largest size when appending.
+    const DWORD room = at_end ? 0xFFFFFFFF - stream->size : stream->size - stream->seek;
+    std::size_t left = total - done;
+    if (left > room) left = room;
+    const DWORD sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
+    if (direct && stream->pos == 0 && left >= sector_bytes) {
+      // A run of whole sectors within this cluster.
+      DWORD count = static_cast<DWORD>(left / sector_bytes);
+      const DWORD in_cluster = static_cast<DWORD>(dsk->SecPerClus) - stream->sec;
+      if (count > in_cluster) count = in_cluster;
+      if (cache::write_run(stream, dsk, sector, count, in + done)) {
+        const DWORD bytes = count * sector_bytes;
+        if (!at_end) overwriting = true;
+        done += bytes;
+        stream->seek += bytes;
+        if (at_end) stream->size += bytes;
+        stream->sec = static_cast<WORD>(stream->sec + count - 1);
         stream->pos = sector_bytes;
+        continue;
+      }
+      direct = false;
+    }
+    std::size_t chunk = static_cast<std::size_t>(sector_bytes - stream->pos);
+    if (chunk > left) chunk = left;
+    // The sector is read first unless every byte of it that belongs to the
+    // file is about to be replaced: a whole sector, or one at the file's end
+    // (whose bytes past the end are then zeros).
+    cache::Fill how = cache::Fill::reuse;
+    if (stream->pos == 0 && chunk == sector_bytes) {
+      how = cache::Fill::fresh;
+    } else if (stream->pos == 0 && at_end) {
+      how = cache::Fill::zeros;
+    }
+    const BYTE loaded = cache::load(stream, sector, how);
+    if (loaded != CE_GOOD) {
+      if (!stepped) {
+        FSerrno = loaded == CE_WRITE_ERROR ? CE_WRITE_ERROR : CE_BADCACHEREAD;
+        if (done == 0) return 0;
         break;
       }
+      FSerrno = CE_BADCACHEREAD;
+      if (!overwriting) {
+        restore_position(stream, before);
+        return 0;
+      }
+      // As for a full volume: replaced bytes count.
+      stream->ccls = before_ccls;
+      stream->sec = before_sec;
+      stream->pos = sector_bytes;
+      break;
     }
-    if (!stream->flags.FileWriteEOF) overwriting = true;
-    buffer[stream->pos++] = in[done++];
-    ++stream->seek;
-    if (stream->flags.FileWriteEOF) ++stream->size;
+    if (!at_end) overwriting = true;
+    std::memcpy(dsk->buffer + stream->pos, in + done, chunk);
+    done += chunk;
+    stream->pos = static_cast<WORD>(stream->pos + chunk);
+    stream->seek += static_cast<DWORD>(chunk);
+    if (at_end) stream->size += static_cast<DWORD>(chunk);
     cache::mark_written();
   }
   return done / size;

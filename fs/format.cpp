@@ -180,6 +180,7 @@ void detach_open_files() {
     }
   }
   cache::reset();
+  gDiskData.freeFrom = 0;
 }
 
 BYTE write_new_boot_sector(const FormatTarget& t, DWORD sectors, const VolumeGeometry& g, long int serial,

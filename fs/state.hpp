@@ -15,6 +15,7 @@ struct DISK {
   DWORD root;        // first sector after the FATs (fixed root of FAT12/16)
   DWORD data;        // first sector of cluster 2
   WORD maxroot;      // root directory entries (0 on FAT32)
+  WORD freeFrom;     // clusters below freeFrom * 128 are all in use (fat.cpp; 0 at mount)
   DWORD maxcls;      // number of data clusters (clusters 2 .. maxcls + 1)
   DWORD sectorSize;  // sector size of the medium (512)
   DWORD fatsize;     // sectors per FAT

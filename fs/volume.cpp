@@ -184,6 +184,7 @@ BYTE DISKmount(DISK* dsk) {
   fsio::gMountedFirst = 0;
   fsio::gMountedEnd = 0;
   fsio::gFsInfoMarked = FALSE;
+  dsk->freeFrom = 0;
   dsk->buffer = gDataBuffer;
 
   const MEDIA_INFORMATION* media = ZAVO_SDSPI_MediaInitialize();

@@ -40,6 +40,11 @@ BYTE write_sector_within(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYT
 // Writes one sector of the mounted volume only when it lies in `area` of dsk
 // and inside the mounted volume; TRUE or FALSE (FALSE without card access).
 BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer);
+// Writes `count` sectors from `buffer` to the consecutive sectors from `sector`
+// on with one multi-block command, only when all of them lie in `area` of
+// dsk and inside the mounted volume; TRUE or FALSE (FALSE without card access
+// when any lies outside).
+BYTE write_volume_run(const DISK* dsk, Area area, DWORD sector, DWORD count, const BYTE* buffer);
 }  // namespace fsio
 
 namespace fsio {

@@ -131,6 +131,58 @@ TEST_P(Chains, FreeClusterScanEndsOnFullVolume) {
   EXPECT_EQ(FATfindEmptyCluster(&f), 900u);
 }
 
+// A search without a current cluster finds what first fit from cluster 2
+// finds, however clusters were taken and freed since the mount, without
+// reading the full part of the FAT again.
+TEST_P(Chains, NewChainsStartAtTheLowestFreeCluster) {
+  v->fill_fat(2, 600, eoc());
+  auto take = [&](DWORD expected) {
+    FSFILE f = at(0);
+    const DWORD c = FATfindEmptyCluster(&f);
+    EXPECT_EQ(c, expected);
+    ASSERT_EQ(WriteFAT(&gDiskData, c, eoc(), FALSE), 0u);
+  };
+  take(601);
+  take(602);
+  ASSERT_EQ(WriteFAT(&gDiskData, 10, 0, FALSE), 0u);
+  take(10);
+  take(603);
+  ASSERT_EQ(WriteFAT(&gDiskData, 0, 0, TRUE), 0u);
+  v->set_chain({30, 31});  // a chain on the card, freed through the library
+  gLastFATSectorRead = fsio::kNoSector;
+  ASSERT_EQ(FAT_erase_cluster_chain(30, &gDiskData), TRUE);
+  take(30);
+  take(31);
+  take(604);
+
+  // The FAT sectors of the full part are not read again.
+  const std::uint64_t reads = v->card().control().counters.sectors_read;
+  FSFILE f = at(0);
+  EXPECT_EQ(FATfindEmptyCluster(&f), 605u);
+  EXPECT_EQ(v->card().control().counters.sectors_read, reads);
+}
+
+// On FAT12 a free cluster whose entry spans two FAT sectors is handed out
+// last, and the search never moves past it while it stays free.
+TEST(ChainsFat12, LowestFreeClusterStopsAtASpanningEntry) {
+  Volume& v = fsio::test::mount_volume({.fat = Fat::fat12, .sectors_per_cluster = 1});
+  ASSERT_TRUE(fsio::test::mounted());
+  constexpr DWORD kSpanning = 341;  // entry at bytes 511 and 512 of the FAT
+  ASSERT_GT(v.last_cluster(), 400u);
+  const DWORD eoc = fsio::last_cluster_limit(fsio::kFat12);
+  v.fill_fat(2, 400, eoc);
+  v.set_fat_entry(kSpanning, 0);
+  FSFILE f{};
+  f.dsk = &gDiskData;
+  EXPECT_EQ(FATfindEmptyCluster(&f), 401u);
+  ASSERT_EQ(WriteFAT(&gDiskData, 401, eoc, FALSE), 0u);
+  ASSERT_EQ(WriteFAT(&gDiskData, 0, 0, TRUE), 0u);
+  v.fill_fat(402, v.last_cluster(), eoc);
+  gLastFATSectorRead = fsio::kNoSector;
+  f.ccls = 0;
+  EXPECT_EQ(FATfindEmptyCluster(&f), kSpanning);
+}
+
 TEST_P(Chains, FreeClusterScanReportsUnreadableFatAsNone) {
   v->card().control().fail_read_sector = v->fat_sector;
   FSFILE f = at(2);

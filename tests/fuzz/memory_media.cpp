@@ -63,6 +63,22 @@ BYTE ZAVO_SDSPI_SectorWrite(DWORD sector_addr, BYTE* buffer, BYTE allowWriteToZe
   return TRUE;
 }
 
+// Runs of sectors, one sector at a time: each counts as the single transfer
+// it stands for, failures included.
+BYTE ZAVO_SDSPI_MultiSectorRead(DWORD sector_addr, BYTE* buffer, DWORD sector_count) {
+  for (DWORD i = 0; i < sector_count; ++i) {
+    if (ZAVO_SDSPI_SectorRead(sector_addr + i, buffer == nullptr ? nullptr : buffer + i * 512) != TRUE) return FALSE;
+  }
+  return TRUE;
+}
+
+BYTE ZAVO_SDSPI_MultiSectorWrite(DWORD sector_addr, BYTE* buffer, DWORD sector_count, BYTE allowWriteToZero) {
+  for (DWORD i = 0; i < sector_count; ++i) {
+    if (ZAVO_SDSPI_SectorWrite(sector_addr + i, buffer + i * 512, allowWriteToZero) != TRUE) return FALSE;
+  }
+  return TRUE;
+}
+
 BYTE ZAVO_SDSPI_WriteProtectState(void) { return g_card.write_protect ? 1 : 0; }
 BYTE ZAVO_SDSPI_MediaDetect(void) { return 1; }
 WORD ZAVO_SDSPI_ReadSectorSize(void) { return 512; }
