@@ -315,27 +315,59 @@ BYTE Fill_File_Object(FILEOBJ fo, WORD* fHandle) {
 
 namespace fsio {
 
-CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode, bool* started) {
+namespace {
+
+// The scan of find_entry. With kFreeSlot it also leaves in *free_slot, for a
+// name not found, where a search for a free slot may start: the first free
+// slot passed, or else the last entry in use read (every slot before it is
+// in use; the search goes on from there and grows the directory where it ends).
+template <bool kFreeSlot>
+[[gnu::always_inline]] inline CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode,
+                                                    bool* started, WORD* free_slot) {
   const WORD filter = static_cast<WORD>(~foCompareTo->attributes);
   DirCursor scan(foDest, foDest->entry);
   *started = false;
+  if constexpr (kFreeSlot) *free_slot = kIndexLimit;
   for (;;) {
     DIRENTRY e = nullptr;
     const DirRead r = dir_next(scan, &e);
-    if (r != DirRead::entry) return r == DirRead::failed ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
+    if (r != DirRead::entry) {
+      if constexpr (kFreeSlot) {
+        if (*free_slot == kIndexLimit) *free_slot = foDest->entry;
+      }
+      return r == DirRead::failed ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
+    }
     *started = true;
     const BYTE state = fill_from_entry(foDest, e, scan.index);
-    if (state == 2) return CE_FILE_NOT_FOUND;
+    if (state == 2) {
+      if constexpr (kFreeSlot) {
+        if (*free_slot == kIndexLimit) *free_slot = scan.index;
+      }
+      return CE_FILE_NOT_FOUND;
+    }
     if (state == 1) {
       // A free slot: report its index in the destination's entry.
       if (cmd == LOOK_FOR_EMPTY_ENTRY) {
         foDest->entry = scan.index;
         return CE_GOOD;
       }
+      if constexpr (kFreeSlot) {
+        if (*free_slot == kIndexLimit) *free_slot = scan.index;
+      }
     } else if (entry_matches(foDest, foCompareTo, mode, filter)) {
       return CE_GOOD;
     }
   }
+}
+
+}  // namespace
+
+CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode, bool* started) {
+  return scan_for_entry<false>(foDest, foCompareTo, cmd, mode, started, nullptr);
+}
+
+CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, bool* started, WORD* free_slot) {
+  return scan_for_entry<true>(foDest, foCompareTo, LOOK_FOR_MATCHING_ENTRY, 0, started, free_slot);
 }
 
 }  // namespace fsio
@@ -401,21 +433,34 @@ CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
 // A directory's entry is written last, when its zeroed cluster with "." and
 // ".." and its end mark in every FAT copy are on the card; a failure before
 // that leaves no entry behind.
-CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
+namespace fsio {
+namespace {
+
+[[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
   FSerrno = CE_GOOD;
-  char name[fsio::kNameChars];
+  char name[kNameChars];
   std::memcpy(name, fo->name, sizeof name);
-  *fHandle = 0;
-  CETYPE result = fsio::find_empty_slot(fo, fHandle);
+  CETYPE result = find_empty_slot(fo, fHandle);
   if (result == CE_GOOD) {
-    if (mode == fsio::kDirCreateMode) {
-      result = fsio::create_directory_entry(fo, name, fHandle);
+    if (mode == kDirCreateMode) {
+      result = create_directory_entry(fo, name, fHandle);
     } else {
       result = static_cast<CETYPE>(PopulateEntries(fo, name, fHandle, mode));
     }
   }
   FSerrno = result;
   return result;
+}
+
+}  // namespace
+
+CETYPE create_entry_from(FILEOBJ fo, WORD* fHandle, BYTE mode) { return create_entry(fo, fHandle, mode); }
+
+}  // namespace fsio
+
+CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
+  *fHandle = 0;
+  return fsio::create_entry(fo, fHandle, mode);
 }
 
 BYTE FindEmptyEntries(FILEOBJ fo, WORD* fHandle) { return fsio::find_empty_slot(fo, fHandle) == CE_GOOD ? 1 : 0; }
