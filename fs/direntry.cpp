@@ -306,43 +306,49 @@ BYTE Fill_File_Object(FILEOBJ fo, WORD* fHandle) {
 namespace fsio {
 namespace {
 
-// The scan of FILEfind and find_entry. A failed read ends it with
-// CE_BADCACHEREAD; as FILEfind (as_filefind) a scan that starts inside a
-// sector (or at the very first entry) needs that sector and reports it
-// unreadable whatever the reason, one that starts on a later sector's first
-// entry ends there as if the directory ended, and one that stops later at a
-// failed read reports not found.
 struct ScanKind {
   BYTE cmd;
   BYTE mode;
   bool as_filefind;
 };
 
-// (The kind travels as one small record so that both callers below pass
-// everything in registers and end in a jump, adding no frame of their own.)
-CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind) {
-  const BYTE cmd = kind.cmd;
-  const BYTE mode = kind.mode;
-  const bool as_filefind = kind.as_filefind;
+// The scan of FILEfind and find_entry. A failed read ends it with
+// CE_BADCACHEREAD; as FILEfind (as_filefind) a scan that starts inside a
+// sector (or at the very first entry) needs that sector and reports it
+// unreadable whatever the reason, one that starts on a later sector's first
+// entry ends there as if the directory ended, and one that stops later at a
+// failed read reports not found. With free_slot it also leaves there, for a
+// name not found, where a search for a free slot may start: the first free
+// slot passed, or else the last entry in use read (every slot before it is in
+// use; the search goes on from there and grows the directory where it ends).
+// (The kind travels as one small record so that every caller passes all in
+// registers and ends in a jump, adding no frame of its own.)
+CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, WORD* free_slot) {
   const WORD start = foDest->entry;
   const WORD filter = static_cast<WORD>(~foCompareTo->attributes);
+  if (free_slot != nullptr) *free_slot = dirent::kIndexLimit;
   DirCursor scan(foDest, start);
   for (bool first = true;; first = false) {
     DIRENTRY e = nullptr;
     const DirRead r = dir_next(scan, &e);
     if (r != DirRead::entry) {
-      if (!as_filefind) return r == DirRead::failed ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
+      if (free_slot != nullptr && *free_slot == dirent::kIndexLimit) *free_slot = foDest->entry;
+      if (!kind.as_filefind) return r == DirRead::failed ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
       return first && (start == 0 || start % kDirEntriesPerSector != 0) ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
     }
     const BYTE state = fill_from_entry(foDest, e, scan.index);
-    if (state == 2) return CE_FILE_NOT_FOUND;
+    if (state == 2) {
+      if (free_slot != nullptr && *free_slot == dirent::kIndexLimit) *free_slot = scan.index;
+      return CE_FILE_NOT_FOUND;
+    }
     if (state == 1) {
       // A free slot: report its index in the destination's entry.
-      if (cmd == LOOK_FOR_EMPTY_ENTRY) {
+      if (kind.cmd == LOOK_FOR_EMPTY_ENTRY) {
         foDest->entry = scan.index;
         return CE_GOOD;
       }
-    } else if (entry_matches(foDest, foCompareTo, mode, filter)) {
+      if (free_slot != nullptr && *free_slot == dirent::kIndexLimit) *free_slot = scan.index;
+    } else if (entry_matches(foDest, foCompareTo, kind.mode, filter)) {
       return CE_GOOD;
     }
   }
@@ -351,13 +357,17 @@ CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind) {
 }  // namespace
 
 CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
-  return scan_for_entry(foDest, foCompareTo, ScanKind{cmd, mode, false});
+  return scan_for_entry(foDest, foCompareTo, ScanKind{cmd, mode, false}, nullptr);
+}
+
+CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, WORD* free_slot) {
+  return scan_for_entry(foDest, foCompareTo, ScanKind{LOOK_FOR_MATCHING_ENTRY, 0, false}, free_slot);
 }
 
 }  // namespace fsio
 
 CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
-  return fsio::scan_for_entry(foDest, foCompareTo, fsio::ScanKind{cmd, mode, true});
+  return fsio::scan_for_entry(foDest, foCompareTo, fsio::ScanKind{cmd, mode, true}, nullptr);
 }
 
 // An entry with first cluster 0 (an empty file, or a ".." entry naming the
@@ -407,21 +417,34 @@ CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
 // A directory's entry is written last, when its zeroed cluster with "." and
 // ".." and its end mark in every FAT copy are on the card; a failure before
 // that leaves no entry behind.
-CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
+namespace fsio {
+namespace {
+
+[[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
   FSerrno = CE_GOOD;
-  char name[fsio::kNameChars];
+  char name[kNameChars];
   std::memcpy(name, fo->name, sizeof name);
-  *fHandle = 0;
-  CETYPE result = fsio::find_empty_slot(fo, fHandle);
+  CETYPE result = find_empty_slot(fo, fHandle);
   if (result == CE_GOOD) {
-    if (mode == fsio::kDirCreateMode) {
-      result = fsio::create_directory_entry(fo, name, fHandle);
+    if (mode == kDirCreateMode) {
+      result = create_directory_entry(fo, name, fHandle);
     } else {
       result = static_cast<CETYPE>(PopulateEntries(fo, name, fHandle, mode));
     }
   }
   FSerrno = result;
   return result;
+}
+
+}  // namespace
+
+CETYPE create_entry_from(FILEOBJ fo, WORD* fHandle, BYTE mode) { return create_entry(fo, fHandle, mode); }
+
+}  // namespace fsio
+
+CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
+  *fHandle = 0;
+  return fsio::create_entry(fo, fHandle, mode);
 }
 
 BYTE FindEmptyEntries(FILEOBJ fo, WORD* fHandle) { return fsio::find_empty_slot(fo, fHandle) == CE_GOOD ? 1 : 0; }

@@ -52,6 +52,13 @@ DirRead dir_next(DirCursor& c, DIRENTRY* out);
 // end mark), CE_BADCACHEREAD (a card access failed before the scan could
 // decide).
 [[nodiscard]] CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode);
+// find_entry of a name (LOOK_FOR_MATCHING_ENTRY, mode 0) that, when the name
+// is missing, also leaves in *free_slot the index from which a free slot for
+// it is searched: every slot before it is in use.
+[[nodiscard]] CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, WORD* free_slot);
+// CreateFileEntry with the search for a free slot starting at *fHandle rather
+// than at 0: every slot before it is known to be in use.
+CETYPE create_entry_from(FILEOBJ fo, WORD* fHandle, BYTE mode);
 
 // The free-slot search of FindEmptyEntries, with the reason when there is
 // none: CE_DIR_FULL (no room, no cluster to grow by), CE_BADCACHEREAD,

@@ -237,10 +237,11 @@ CETYPE recreate_and_open(FSFILE* fo) {
   return FILEopen(fo, &handle, 'w');
 }
 
-// Creates a new entry and opens it for writing at position 0.
+// Creates a new entry, in the first free slot from fo->entry on, and opens it
+// for writing at position 0.
 CETYPE create_and_open(FSFILE* fo) {
-  WORD handle = 0;
-  CETYPE result = CreateFileEntry(fo, &handle, 0);
+  WORD handle = fo->entry;
+  CETYPE result = create_entry_from(fo, &handle, 0);
   if (result != CE_GOOD) return result;
   return FILEopen(fo, &handle, 'w');
 }
@@ -306,7 +307,9 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
   prepare_lookup(fo);
 
   CETYPE result = CE_GOOD;
-  const CETYPE found = find_entry(fo, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 0);
+  // For a missing name the lookup leaves in the template's entry where a new
+  // entry may go, so that creating it needs no second scan of the directory.
+  const CETYPE found = find_entry_or_slot(fo, &gFileTemp, &gFileTemp.entry);
   if (found == CE_GOOD) {
     const bool is_dir = (fo->attributes & dirent::kAttrDirectory) != 0;
     const bool reads_only = (kind == 'r' || kind == 'R') && (!plus || is_dir || write_protected());

@@ -182,6 +182,30 @@ TEST_P(FileRw, ThreeFilesOpenAtOnceInterleaved) {
   expect_on_card("C.BIN", c);
 }
 
+// Whole sectors travel between the caller and the card past the sector
+// buffer; a reader of the same file must still see every byte a writer has
+// written, whichever way either went.
+TEST_P(FileRw, ReaderAndWriterOfOneFileSeeEachOthersBytes) {
+  const std::string old = pattern(3 * 512, 20), fresh = pattern(1024, 21);
+  ASSERT_TRUE(write_file("S.BIN", old, 512));
+  FSFILE* w = FSfopen("S.BIN", "r+");
+  FSFILE* r = FSfopen("S.BIN", "r");
+  ASSERT_TRUE(w && r);
+  // The buffer holds sector 0 for the reader when the writer replaces it whole.
+  char head[10];
+  ASSERT_EQ(FSfread(head, 1, sizeof head, r), sizeof head);
+  ASSERT_EQ(FSfwrite(fresh.data(), 1, fresh.size(), w), fresh.size());
+  EXPECT_EQ(std::string(head, sizeof head) + read_pieces(r, 700), old.substr(0, 10) + fresh.substr(10) + old.substr(1024));
+  // Bytes pending in the buffer reach a reader that reads whole sectors.
+  ASSERT_EQ(FSfseek(r, 0, 0), 0);
+  ASSERT_EQ(FSfseek(w, 1, 0), 0);
+  ASSERT_EQ(FSfwrite("XYZ", 1, 3, w), 3u);
+  std::string whole(old.size(), '\0');
+  ASSERT_EQ(FSfread(whole.data(), 1, whole.size(), r), whole.size());
+  EXPECT_EQ(whole, fresh.substr(0, 1) + "XYZ" + fresh.substr(4) + old.substr(1024));
+  for (FSFILE* f : {w, r}) ASSERT_EQ(FSfclose(f), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, FileRw,
                          ::testing::Values(Geometry{Fat::fat12, 1}, Geometry{Fat::fat12, 4}, Geometry{Fat::fat16, 1},
                                            Geometry{Fat::fat16, 8}, Geometry{Fat::fat32, 1}, Geometry{Fat::fat32, 2}),
