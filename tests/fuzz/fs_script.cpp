@@ -349,11 +349,7 @@ void run_input(const std::uint8_t* data, std::size_t size) {
   // Every run starts from a library that has never mounted.
   gDiskData = DISK{};
   gFileSlotOpen[0] = gFileSlotOpen[1] = gFileSlotOpen[2] = TRUE;
-  gNeedDataWrite = FALSE;
-  gBufferOwner = nullptr;
-  gNeedFATWrite = FALSE;
-  gLastFATSectorRead = kNoSector;
-  gLastDataSectorRead = kNoSector;
+  fsio::cache::reset();
   FSerrno = CE_GOOD;
 
   Reader in{data + (at < size ? at : size), data + size};

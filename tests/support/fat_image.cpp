@@ -384,12 +384,7 @@ void reset_library_state() {
   FatRootDirClusterValue = 0;
   std::memset(gDataBuffer, 0, sizeof gDataBuffer);
   std::memset(gFATBuffer, 0, sizeof gFATBuffer);
-  gBufferOwner = nullptr;
-  gNeedDataWrite = FALSE;
-  gLastDataSectorRead = kNoSector;
-  gBufferZeroed = FALSE;
-  gNeedFATWrite = FALSE;
-  gLastFATSectorRead = kNoSector;
+  fsio::cache::reset();
   for (int i = 0; i < kFileSlots; ++i) {
     gFileSlotOpen[i] = TRUE;
     gFileArray[i] = FSFILE{};
