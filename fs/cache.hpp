@@ -51,9 +51,10 @@ enum class Fill : BYTE {
 // Hands the buffer over without a write-back: the caller has written back.
 void hand_off();
 
-// Takes the buffer over and reads a directory sector into it. Directory
-// sectors are never recorded as file data. False when the write-back or the
-// read failed.
+// Makes the buffer hold a directory sector, with no owner: reads nothing when
+// it holds that sector already, else takes the buffer over and reads it. The
+// sector stays recorded only while the buffer matches the card (see
+// cache.cpp). False when the write-back or the read failed.
 [[nodiscard]] bool load_directory(DWORD sector);
 
 // Takes the buffer over filled with zeros (cleared only when it is not known
