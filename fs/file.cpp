@@ -1,27 +1,16 @@
-// The stdio-like file calls: open, close, read, seek, write, remove, rename,
-// attributes.
-//
-// Position bookkeeping: an object's position is kept twice, as the byte offset
-// `seek` and as (ccls, sec, pos). Every call here leaves the two in agreement,
-// also after a failure: a failed cluster step or sector load puts (ccls, sec,
-// pos) back where they were, so a later call never reads or writes a sector
-// outside the file's chain. The one exception the buffer rules force is a
-// failed write-back of a dirty sector: its owner's (ccls, sec) must keep naming
-// that sector, so the position stays at the end of it and the bytes stay
-// pending for the next write-back.
+// The file calls that open, close and name files: FSfopen, FSfclose,
+// FSfflush, FSremove, FSrename and FSattrib. Reading, writing and seeking are
+// in file_io.cpp.
 #include <cstring>
 
 #include "cache.hpp"
 #include "direntry.hpp"
 #include "fat.hpp"
+#include "file.hpp"
 #include "volume.hpp"
 
 namespace fsio {
-namespace {
 
-constexpr BYTE kRefusedAttributes = 0xD8;  // volume label, directory and the two unused bits
-
-// Index of fo among the file slots, or -1 for any other object.
 int slot_of(const FSFILE* fo) {
   for (int i = 0; i < kFileSlots; ++i) {
     if (fo == &gFileArray[i]) return i;
@@ -29,8 +18,6 @@ int slot_of(const FSFILE* fo) {
   return -1;
 }
 
-// A slot that is free (closed, or freed by a mount) must not reach the card
-// again: its fields describe a file that may no longer exist on this volume.
 bool object_usable(const FSFILE* fo) {
   const int slot = slot_of(fo);
   return slot < 0 || gFileSlotOpen[slot] == FALSE;
@@ -40,6 +27,9 @@ bool volume_mounted(const FSFILE* fo) { return fo->dsk != nullptr && fo->dsk->mo
 
 bool write_protected() { return ZAVO_SDSPI_WriteProtectState() != 0; }
 
+namespace {
+
+constexpr BYTE kRefusedAttributes = 0xD8;  // volume label, directory and the two unused bits
 // Another open slot describes the same directory entry.
 bool entry_open_elsewhere(const FSFILE* self, const FSFILE* probe) {
   for (int i = 0; i < kFileSlots; ++i) {
@@ -51,101 +41,6 @@ bool entry_open_elsewhere(const FSFILE* self, const FSFILE* probe) {
   }
   return false;
 }
-
-// Ordinal in the chain (0 for the first cluster) of the cluster the position
-// (ccls, sec, pos) lies in: the bytes before that cluster are seek less those
-// before the position inside it. 0xFFFFFFFF when the object has no cluster to
-// start from, so callers walk from the first cluster.
-DWORD current_cluster_ordinal(const FSFILE* fo) {
-  const DISK* dsk = fo->dsk;
-  if (!is_data_cluster(dsk, fo->ccls) || fo->sec >= dsk->SecPerClus) return 0xFFFFFFFF;
-  const DWORD inside = static_cast<DWORD>(fo->sec) * dsk->sectorSize + fo->pos;
-  if (inside > fo->seek) return 0xFFFFFFFF;
-  return (fo->seek - inside) / (dsk->sectorSize * dsk->SecPerClus);
-}
-
-// One link along the chain; succeeds only on a link to a data cluster.
-bool step_cluster(FSFILE* fo) {
-  return FILEget_next_cluster(fo, 1) == CE_GOOD && is_data_cluster(fo->dsk, fo->ccls);
-}
-
-// size * n, or false when the product does not fit.
-bool byte_count(std::size_t size, std::size_t n, std::size_t* total) {
-  if (size != 0 && n > static_cast<std::size_t>(-1) / size) return false;
-  *total = size * n;
-  return true;
-}
-
-// The position fields of an object, saved to be put back after a failure.
-struct Position {
-  DWORD ccls;
-  WORD sec;
-  WORD pos;
-  DWORD seek;
-  DWORD size;
-  DWORD eof;
-};
-
-Position save_position(const FSFILE* fo) {
-  return Position{fo->ccls, fo->sec, fo->pos, fo->seek, fo->size, fo->flags.FileWriteEOF};
-}
-
-void restore_position(FSFILE* fo, const Position& p) {
-  fo->ccls = p.ccls;
-  fo->sec = p.sec;
-  fo->pos = p.pos;
-  fo->seek = p.seek;
-  fo->size = p.size;
-  fo->flags.FileWriteEOF = p.eof;
-}
-
-// Gives an empty file whose entry records no first cluster (every new file,
-// and empty files made by other systems) a cluster before its first byte, so
-// that writing never touches the sector that cluster 0 stands for. The
-// cluster is marked in the FAT buffer only; the entry names it from the next
-// FSfclose or FSfflush on, after the FAT has reached the card. Nothing is read
-// or zeroed: every byte of it lies beyond the end of the file.
-BYTE give_first_cluster(FSFILE* fo) {
-  DISK* dsk = fo->dsk;
-  fo->ccls = 0;
-  const DWORD cluster = FATfindEmptyCluster(fo);
-  if (cluster == 0) return CE_DISK_FULL;
-  if (!cache::write_back()) return CE_WRITE_ERROR;
-  if (WriteFAT(dsk, cluster, last_cluster_limit(dsk->type), FALSE) == cluster_fail_value(dsk->type)) {
-    return CE_WRITE_ERROR;
-  }
-  fo->cluster = cluster;
-  fo->ccls = cluster;
-  fo->sec = 0;
-  fo->pos = 0;
-  // Nothing is pending after the write-back above: taking the sector cannot fail.
-  return cache::load(fo, Cluster2Sector(dsk, cluster), cache::Fill::zeros);
-}
-
-// Where a write that has filled the last sector of a cluster goes next: at the
-// end of the file into the cluster that follows in the chain if there is one,
-// else into a newly appended one; inside the file along the chain.
-// Sets *fresh when the new cluster's sector need not be read first.
-BYTE next_write_cluster(FSFILE* fo, bool* fresh) {
-  *fresh = false;
-  if (fo->flags.FileWriteEOF) {
-    DISK* dsk = fo->dsk;
-    const DWORD next = ReadFAT(dsk, fo->ccls);
-    if (next == cluster_fail_value(dsk->type)) return CE_COULD_NOT_GET_CLUSTER;
-    // Everything from here on lies beyond the end of the file: no read needed.
-    *fresh = true;
-    if (next >= last_cluster_limit(dsk->type)) {
-      const BYTE appended = FILEallocate_new_cluster(fo, 0);
-      if (appended == CE_DISK_FULL) return CE_DISK_FULL;
-      return appended == CE_GOOD ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
-    }
-    if (!is_data_cluster(dsk, next)) return CE_COULD_NOT_GET_CLUSTER;
-    fo->ccls = next;
-    return CE_GOOD;
-  }
-  return step_cluster(fo) ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
-}
-
 // Whether the chain from `from` comes to `target` within one round of the
 // volume (a FAT that cannot be read counts as yes).
 bool chain_reaches(DISK* dsk, DWORD from, DWORD target) {
@@ -324,13 +219,13 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
       result = CE_INVALID_ARGUMENT;
     } else if (kind == 'w' || kind == 'W') {
       result = recreate_and_open(fo);
-      if (result == CE_GOOD && FSfseek(fo, 0, 2) != 0) result = static_cast<CETYPE>(FSerrno);
+      if (result == CE_GOOD) result = seek_to(fo, fo->size);
     } else if (kind == 'a' || kind == 'A') {
       if (fo->size != 0) {
         WORD handle = fo->entry;
         result = FILEopen(fo, &handle, 'w');
         if (result == CE_GOOD) {
-          if (FSfseek(fo, 0, 2) != 0) {
+          if (seek_to(fo, fo->size) != CE_GOOD) {
             result = CE_SEEK_ERROR;
           } else {
             // Brings the FAT sector of the last cluster into the FAT buffer.
@@ -339,7 +234,7 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
         }
       } else {
         result = recreate_and_open(fo);
-        if (result == CE_GOOD && FSfseek(fo, 0, 2) != 0) result = CE_SEEK_ERROR;
+        if (result == CE_GOOD && seek_to(fo, fo->size) != CE_GOOD) result = CE_SEEK_ERROR;
       }
     } else {
       WORD handle = fo->entry;
@@ -354,7 +249,7 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
     FileObjectCopy(fo, &gFileTemp);
     if (creates) {
       result = create_and_open(fo);
-      if (result == CE_GOOD && FSfseek(fo, 0, 2) != 0) result = CE_SEEK_ERROR;
+      if (result == CE_GOOD && seek_to(fo, fo->size) != CE_GOOD) result = CE_SEEK_ERROR;
       if (result == CE_GOOD && plus) fo->flags.read = 1;
     } else {
       result = CE_FILE_NOT_FOUND;
@@ -450,405 +345,6 @@ int FSfflush(FSFILE* fo) {
     return -1;
   }
   return 0;
-}
-
-// ---- Reading, seeking and position ------------------------------------------
-
-std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) {
-  FSerrno = CE_GOOD;
-  if (stream == nullptr || !object_usable(stream)) {
-    FSerrno = CE_FILENOTOPENED;
-    return 0;
-  }
-  if (!stream->flags.read) {
-    FSerrno = CE_WRITEONLY;
-    return 0;
-  }
-  std::size_t total = 0;
-  if (!byte_count(size, n, &total)) total = static_cast<std::size_t>(-1);  // bounded by the file
-  if (total == 0) return 0;  // size 0 or n 0: nothing to read, nothing to divide
-  if (ptr == nullptr) {
-    FSerrno = CE_INVALID_ARGUMENT;
-    return 0;
-  }
-  if (!volume_mounted(stream)) {
-    FSerrno = CE_NOT_INIT;
-    return 0;
-  }
-  if (!cache::write_back()) {
-    FSerrno = CE_WRITE_ERROR;
-    return 0;
-  }
-  DISK* dsk = stream->dsk;
-  BYTE* out = static_cast<BYTE*>(ptr);
-  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
-  // The buffer holds this stream's sector only if the stream owns it.
-  bool loaded = gBufferOwner == stream;
-  // Whole sectors go straight from the card to the caller until a run fails;
-  // a failed run is read again through the buffer, which reports the failure.
-  bool direct = true;
-  std::size_t done = 0;
-  while (done < total) {
-    if (stream->seek == stream->size) {
-      FSerrno = kCeEndOfFile;
-      break;
-    }
-    // Where to go back to when the sector stepped into cannot be read: the
-    // end of the sector read last, so that a retry steps again.
-    bool stepped = false;
-    const DWORD before_ccls = stream->ccls;
-    const WORD before_sec = stream->sec;
-    if (stream->pos == sector_bytes) {
-      stream->pos = 0;
-      ++stream->sec;
-      if (stream->sec == dsk->SecPerClus) {
-        stream->sec = 0;
-        if (!step_cluster(stream)) {
-          FSerrno = CE_COULD_NOT_GET_CLUSTER;
-          stream->ccls = before_ccls;
-          stream->sec = before_sec;
-          stream->pos = sector_bytes;
-          break;
-        }
-      }
-      stepped = true;
-      loaded = false;
-    } else if (!loaded && !is_data_cluster(dsk, stream->ccls)) {
-      FSerrno = CE_INVALID_CLUSTER;
-      break;
-    }
-    const DWORD left_in_file = stream->size - stream->seek;
-    const std::size_t left = total - done < left_in_file ? total - done : left_in_file;
-    const DWORD sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
-    if (!loaded && direct && stream->pos == 0 && left >= sector_bytes) {
-      // A run of whole sectors within this cluster.
-      DWORD count = static_cast<DWORD>(left / sector_bytes);
-      const DWORD in_cluster = static_cast<DWORD>(dsk->SecPerClus) - stream->sec;
-      if (count > in_cluster) count = in_cluster;
-      if (cache::read_run(stream, sector, count, out + done)) {
-        const DWORD bytes = count * sector_bytes;
-        done += bytes;
-        stream->seek += bytes;
-        stream->sec = static_cast<WORD>(stream->sec + count - 1);
-        stream->pos = sector_bytes;
-        continue;
-      }
-      direct = false;
-    }
-    if (!loaded) {
-      if (cache::load(stream, sector, cache::Fill::read) != CE_GOOD) {
-        FSerrno = CE_BAD_SECTOR_READ;
-        if (stepped) {
-          stream->ccls = before_ccls;
-          stream->sec = before_sec;
-          stream->pos = sector_bytes;
-        }
-        break;
-      }
-      loaded = true;
-    }
-    std::size_t chunk = static_cast<std::size_t>(sector_bytes - stream->pos);
-    if (chunk > left) chunk = left;
-    std::memcpy(out + done, dsk->buffer + stream->pos, chunk);
-    done += chunk;
-    stream->pos = static_cast<WORD>(stream->pos + chunk);
-    stream->seek += static_cast<DWORD>(chunk);
-  }
-  return done / size;
-}
-
-int FSfseek(FSFILE* stream, long offset, int whence) {
-  if (stream == nullptr || !object_usable(stream)) {
-    FSerrno = CE_FILENOTOPENED;
-    return -1;
-  }
-  if (!volume_mounted(stream)) {
-    FSerrno = CE_NOT_INIT;
-    return -1;
-  }
-  long long target = offset;
-  if (whence == 1) {
-    target = static_cast<long long>(stream->seek) + offset;
-  } else if (whence == 2) {
-    target = static_cast<long long>(stream->size) - offset;
-  }
-  if (!cache::write_back()) {
-    FSerrno = CE_WRITE_ERROR;
-    return -1;
-  }
-  if (target < 0 || target > static_cast<long long>(stream->size)) {
-    FSerrno = CE_INVALID_ARGUMENT;
-    return -1;
-  }
-  DISK* dsk = stream->dsk;
-  const DWORD new_seek = static_cast<DWORD>(target);
-  const Position before = save_position(stream);
-
-  if (!is_data_cluster(dsk, stream->cluster)) {
-    // A file without a cluster of its own can only be empty; nothing to read.
-    if (stream->size != 0) {
-      FSerrno = CE_COULD_NOT_GET_CLUSTER;
-      return -1;
-    }
-    stream->ccls = stream->cluster;
-    stream->sec = 0;
-    stream->pos = 0;
-    stream->seek = 0;
-    stream->flags.FileWriteEOF = 0;
-    cache::release(stream);
-    FSerrno = CE_GOOD;
-    return 0;
-  }
-
-  const DWORD sector_bytes = dsk->sectorSize;
-  DWORD pos = new_seek % sector_bytes;
-  const DWORD ordinal = new_seek / sector_bytes;
-  DWORD skip = ordinal / dsk->SecPerClus;
-  DWORD sec = ordinal % dsk->SecPerClus;
-
-  // A target at or after the current cluster is reached by walking on from
-  // it; one before it by walking from the first cluster.
-  DWORD from = current_cluster_ordinal(stream);
-  if (from > skip) {
-    stream->ccls = stream->cluster;
-    from = 0;
-  }
-  bool ok = true;
-  for (DWORD i = from; i < skip && ok; ++i) {
-    const DWORD last = stream->ccls;
-    const BYTE stepped = FILEget_next_cluster(stream, 1);
-    if (stepped == CE_GOOD && is_data_cluster(dsk, stream->ccls)) continue;
-    // The chain may end exactly where the file ends, when the file fills a
-    // whole number of clusters and the target is its end.
-    if (stepped == kCeEndOfChain && i + 1 == skip && pos == 0 && sec == 0 && new_seek == stream->size) {
-      stream->ccls = last;
-      if (stream->flags.write && !write_protected()) {
-        if (FILEallocate_new_cluster(stream, 0) != CE_GOOD) ok = false;
-      } else {
-        sec = static_cast<DWORD>(dsk->SecPerClus) - 1;
-        pos = sector_bytes;
-      }
-    } else {
-      ok = false;
-    }
-  }
-  if (!ok) {
-    restore_position(stream, before);
-    FSerrno = CE_COULD_NOT_GET_CLUSTER;
-    return -1;
-  }
-  // The sector at the new position is not read here: the next read or write
-  // loads it when it needs it, and a write that covers it whole never does.
-  cache::release(stream);
-  stream->sec = static_cast<WORD>(sec);
-  stream->pos = static_cast<WORD>(pos);
-  stream->seek = new_seek;
-  stream->flags.FileWriteEOF = 0;
-  FSerrno = CE_GOOD;
-  return 0;
-}
-
-long FSftell(FSFILE* fo) {
-  if (fo == nullptr) {
-    FSerrno = CE_FILENOTOPENED;
-    return -1;
-  }
-  FSerrno = CE_GOOD;
-  return static_cast<long>(fo->seek);
-}
-
-int FSfeof(FSFILE* stream) {
-  if (stream == nullptr) {
-    FSerrno = CE_FILENOTOPENED;
-    return -1;
-  }
-  FSerrno = CE_GOOD;
-  return stream->seek == stream->size ? 1 : 0;
-}
-
-void FSrewind(FSFILE* fo) {
-  if (fo == nullptr || !object_usable(fo)) {
-    FSerrno = CE_FILENOTOPENED;
-    return;
-  }
-  if (!cache::write_back()) {
-    // The pending bytes stay with their owner for a later write-back. If they
-    // are this file's, its position must keep naming their sector.
-    FSerrno = CE_WRITE_ERROR;
-    if (gBufferOwner == fo) return;
-  }
-  fo->seek = 0;
-  fo->pos = 0;
-  fo->sec = 0;
-  fo->ccls = fo->cluster;
-  fo->flags.FileWriteEOF = 0;
-  if (!gNeedDataWrite) cache::drop_owner();
-}
-
-// ---- Writing ------------------------------------------------------------------
-
-std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* stream) {
-  if (stream == nullptr || !object_usable(stream)) {
-    FSerrno = CE_FILENOTOPENED;
-    return 0;
-  }
-  std::size_t total = 0;
-  if (!byte_count(size, n, &total)) {
-    FSerrno = CE_INVALID_ARGUMENT;
-    return 0;
-  }
-  if (!stream->flags.write) {
-    FSerrno = CE_READONLY;
-    return 0;
-  }
-  if (total == 0) return 0;
-  if (ptr == nullptr) {
-    FSerrno = CE_INVALID_ARGUMENT;
-    return 0;
-  }
-  if (!volume_mounted(stream)) {
-    FSerrno = CE_NOT_INIT;
-    return 0;
-  }
-  if (write_protected()) {
-    FSerrno = CE_WRITE_PROTECTED;
-    return 0;
-  }
-  DISK* dsk = stream->dsk;
-  if (!is_data_cluster(dsk, stream->cluster)) {
-    // Only an empty file may lack a cluster; it gets one before the first byte.
-    if (stream->size != 0 || stream->seek != 0) {
-      FSerrno = CE_INVALID_CLUSTER;
-      return 0;
-    }
-    const BYTE given = give_first_cluster(stream);
-    if (given != CE_GOOD) {
-      stream->ccls = stream->cluster;
-      FSerrno = given;
-      return 0;
-    }
-  }
-  if (!is_data_cluster(dsk, stream->ccls)) {
-    FSerrno = CE_INVALID_CLUSTER;
-    return 0;
-  }
-
-  const Position before = save_position(stream);
-  // A failure after bytes inside the file were replaced reports them; one
-  // that only grew the file undoes the growth and reports nothing.
-  bool overwriting = false;
-  // Whole sectors go straight from the caller to the card until a run fails;
-  // a failed run is written again through the buffer, which reports the
-  // failure as a write-back does.
-  bool direct = true;
-  const BYTE* in = static_cast<const BYTE*>(ptr);
-  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
-  std::size_t done = 0;
-  while (done < total) {
-    if (stream->seek == stream->size) stream->flags.FileWriteEOF = 1;
-    if (stream->flags.FileWriteEOF && stream->size == 0xFFFFFFFF) {
-      // A FAT file cannot grow past 4 GiB - 1 bytes.
-      FSerrno = CE_NONSUPPORTED_SIZE;
-      break;
-    }
-    bool stepped = false;
-    const DWORD before_ccls = stream->ccls;
-    const WORD before_sec = stream->sec;
-    if (stream->pos == sector_bytes) {
-      if (!cache::write_back()) {
-        // The full sector stays pending with this file as its owner; the
-        // position stays at its end so that the sector is still the current one.
-        FSerrno = CE_WRITE_ERROR;
-        break;
-      }
-      stream->pos = 0;
-      ++stream->sec;
-      if (stream->sec == dsk->SecPerClus) {
-        stream->sec = 0;
-        bool fresh = false;
-        const BYTE next = next_write_cluster(stream, &fresh);
-        if (next == CE_DISK_FULL && !overwriting) {
-          // Only growing the file: nothing of this call becomes part of it.
-          restore_position(stream, before);
-          cache::release(stream);
-          FSerrno = CE_DISK_FULL;
-          return 0;
-        }
-        if (next != CE_GOOD) {
-          // Bytes of the file replaced on the card before this point count
-          // as written, and the position stays after them.
-          stream->ccls = before_ccls;
-          stream->sec = before_sec;
-          stream->pos = sector_bytes;
-          FSerrno = next == CE_DISK_FULL ? CE_DISK_FULL : CE_COULD_NOT_GET_CLUSTER;
-          break;
-        }
-      }
-      stepped = true;
-    }
-    const bool at_end = stream->flags.FileWriteEOF != 0;
-    // Bytes this step may take: to the end of the sector, and no further than
-    // the end of the file when overwriting (the size grows from there on), or
-    // than the largest size when appending.
-    const DWORD room = at_end ? 0xFFFFFFFF - stream->size : stream->size - stream->seek;
-    std::size_t left = total - done;
-    if (left > room) left = room;
-    const DWORD sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
-    if (direct && stream->pos == 0 && left >= sector_bytes) {
-      // A run of whole sectors within this cluster.
-      DWORD count = static_cast<DWORD>(left / sector_bytes);
-      const DWORD in_cluster = static_cast<DWORD>(dsk->SecPerClus) - stream->sec;
-      if (count > in_cluster) count = in_cluster;
-      if (cache::write_run(stream, dsk, sector, count, in + done)) {
-        const DWORD bytes = count * sector_bytes;
-        if (!at_end) overwriting = true;
-        done += bytes;
-        stream->seek += bytes;
-        if (at_end) stream->size += bytes;
-        stream->sec = static_cast<WORD>(stream->sec + count - 1);
-        stream->pos = sector_bytes;
-        continue;
-      }
-      direct = false;
-    }
-    std::size_t chunk = static_cast<std::size_t>(sector_bytes - stream->pos);
-    if (chunk > left) chunk = left;
-    // The sector is read first unless every byte of it that belongs to the
-    // file is about to be replaced: a whole sector, or one at the file's end
-    // (whose bytes past the end are then zeros).
-    cache::Fill how = cache::Fill::reuse;
-    if (stream->pos == 0 && chunk == sector_bytes) {
-      how = cache::Fill::fresh;
-    } else if (stream->pos == 0 && at_end) {
-      how = cache::Fill::zeros;
-    }
-    const BYTE loaded = cache::load(stream, sector, how);
-    if (loaded != CE_GOOD) {
-      if (!stepped) {
-        FSerrno = loaded == CE_WRITE_ERROR ? CE_WRITE_ERROR : CE_BADCACHEREAD;
-        if (done == 0) return 0;
-        break;
-      }
-      FSerrno = CE_BADCACHEREAD;
-      if (!overwriting) {
-        restore_position(stream, before);
-        return 0;
-      }
-      // As for a full volume: replaced bytes count.
-      stream->ccls = before_ccls;
-      stream->sec = before_sec;
-      stream->pos = sector_bytes;
-      break;
-    }
-    if (!at_end) overwriting = true;
-    std::memcpy(dsk->buffer + stream->pos, in + done, chunk);
-    done += chunk;
-    stream->pos = static_cast<WORD>(stream->pos + chunk);
-    stream->seek += static_cast<DWORD>(chunk);
-    if (at_end) stream->size += static_cast<DWORD>(chunk);
-    cache::mark_written();
-  }
-  return done / size;
 }
 
 // ---- Remove, rename, attributes -----------------------------------------------

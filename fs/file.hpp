@@ -1,0 +1,35 @@
+// What the two halves of the file calls share: file.cpp opens, closes and
+// names files; file_io.cpp reads, writes and moves the position.
+#pragma once
+
+#include "state.hpp"
+
+namespace fsio {
+
+// Index of fo among the file slots, or -1 for any other object.
+int slot_of(const FSFILE* fo);
+
+// A slot that is free (closed, or freed by a mount) must not reach the card
+// again: its fields describe a file that may no longer exist on this volume.
+bool object_usable(const FSFILE* fo);
+
+bool volume_mounted(const FSFILE* fo);
+
+bool write_protected();
+
+// Ordinal in the chain (0 for the first cluster) of the cluster the position
+// (ccls, sec, pos) lies in, or 0xFFFFFFFF when the object has no cluster to
+// start from, so callers walk from the first cluster.
+DWORD current_cluster_ordinal(const FSFILE* fo);
+
+// One link along the chain; succeeds only on a link to a data cluster.
+bool step_cluster(FSFILE* fo);
+
+// Moves a usable object on a mounted volume to byte `target` of its file
+// (FSfseek after the object checks and the offset arithmetic): writes back
+// the data buffer, then walks the chain. CE_GOOD, CE_WRITE_ERROR,
+// CE_INVALID_ARGUMENT (outside the file) or CE_COULD_NOT_GET_CLUSTER; the
+// position is unchanged on failure.
+[[nodiscard]] CETYPE seek_to(FSFILE* stream, long long target);
+
+}  // namespace fsio
