@@ -66,7 +66,10 @@ bool load_directory(DWORD sector) {
     gBufferZeroed = FALSE;  // the caller may change an entry
     return true;
   }
-  if (!take_over()) return false;
+  // take_over() written out: every directory scan loads its sectors here, and
+  // the write-back is one call nearer the card this way.
+  if (gNeedDataWrite && flushData() != CE_GOOD) return false;
+  hand_off();
   if (ZAVO_SDSPI_SectorRead(sector, gDataBuffer) != TRUE) return false;
   gLastDataSectorRead = sector;
   return true;
@@ -93,11 +96,15 @@ bool write_back_fat(DISK* dsk) {
     return true;
   }
   if (!in_first_fat(dsk, gLastFATSectorRead)) return gNeedFATWrite == FALSE;
+  // The fence's extent once for all copies, each write then checked against
+  // it: the copies go to the card one call deep.
+  DWORD first = 0;
+  DWORD end = 0;
+  const bool writable = writable_extent(dsk, Area::fat, &first, &end);
   for (BYTE copy = 0; copy < dsk->fatcopy; ++copy) {
     const DWORD sector = gLastFATSectorRead + static_cast<DWORD>(copy) * dsk->fatsize;
-    const bool written = write_volume_sector(dsk, Area::fat, sector, gFATBuffer) == TRUE;
-    after_write(sector, gFATBuffer, written);
-    if (!written) return false;
+    if (sector == gLastDataSectorRead) gLastDataSectorRead = kNoSector;  // see after_write
+    if (!writable || write_sector_within(first, end, sector, gFATBuffer, FALSE) != TRUE) return false;
   }
   gNeedFATWrite = FALSE;
   return true;
@@ -110,12 +117,6 @@ bool load_fat(DISK* dsk, DWORD sector) {
   }
   gLastFATSectorRead = sector;
   return true;
-}
-
-bool hold_fat(DISK* dsk, DWORD sector) {
-  if (gLastFATSectorRead == sector) return true;
-  if (gNeedFATWrite && !write_back_fat(dsk)) return false;
-  return load_fat(dsk, sector);
 }
 
 bool borrow_fat_buffer(DISK* dsk, DWORD sector) {
@@ -203,7 +204,14 @@ BYTE flushData(void) {
   // sector of the data area: never to the root area, the FATs or sector 0.
   if (!is_data_cluster(dsk, owner->ccls) || owner->sec >= dsk->SecPerClus) return CE_WRITE_ERROR;
   const DWORD sector = Cluster2Sector(dsk, owner->ccls) + owner->sec;
-  if (write_volume_sector(dsk, Area::data, sector, gDataBuffer) != TRUE) return CE_WRITE_ERROR;
+  // The fence's check written out here (as in write_back_fat): the write goes
+  // to the card one call deep, under every scan that takes the buffer.
+  DWORD first = 0;
+  DWORD end = 0;
+  if (!writable_extent(dsk, Area::data, &first, &end) ||
+      write_sector_within(first, end, sector, gDataBuffer, FALSE) != TRUE) {
+    return CE_WRITE_ERROR;
+  }
   gNeedDataWrite = FALSE;
   return CE_GOOD;
 }

@@ -44,12 +44,12 @@ enum class Fill : BYTE {
 // CE_BAD_SECTOR_READ (the read failed: the buffer holds no sector).
 [[nodiscard]] BYTE load(FSFILE* fo, DWORD sector, Fill how);
 
+// Hands the buffer over without a write-back: the caller has written back.
+void hand_off();
+
 // Writes back pending bytes and hands the buffer over (no owner, not zeroed,
 // no sector). False when the write-back failed (nothing changed).
 [[nodiscard]] bool take_over();
-
-// Hands the buffer over without a write-back: the caller has written back.
-void hand_off();
 
 // Makes the buffer hold a directory sector, with no owner: reads nothing when
 // it holds that sector already, else takes the buffer over and reads it. The
@@ -89,8 +89,13 @@ void reset();
 // caller has written back pending changes).
 [[nodiscard]] bool load_fat(DISK* dsk, DWORD sector);
 // Makes the FAT buffer hold a sector of the first FAT, writing back pending
-// changes first.
-[[nodiscard]] bool hold_fat(DISK* dsk, DWORD sector);
+// changes first. Inline: it sits under every FAT lookup of a directory scan,
+// on the deepest stack path.
+[[nodiscard]] [[gnu::always_inline]] inline bool hold_fat(DISK* dsk, DWORD sector) {
+  if (gLastFATSectorRead == sector) return true;
+  if (gNeedFATWrite && !write_back_fat(dsk)) return false;
+  return load_fat(dsk, sector);
+}
 // The FAT buffer holds a change not yet on the card.
 inline void mark_fat_written() { gNeedFATWrite = TRUE; }
 // The FAT buffer no longer holds a known FAT sector (its next use reads it).

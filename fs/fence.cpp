@@ -11,14 +11,12 @@ namespace fsio {
 
 BYTE write_sector_within(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero) {
   if (sector < first || sector >= end) return FALSE;
-  return ZAVO_SDSPI_SectorWrite(sector, buffer, allowWriteToZero) == TRUE ? TRUE : FALSE;
+  // Handed on as the driver gives it (TRUE or not): callers compare with TRUE,
+  // and the call stays the last thing done, off the stack of every write.
+  return ZAVO_SDSPI_SectorWrite(sector, buffer, allowWriteToZero);
 }
 
-namespace {
-
-// The sectors [*first, *end) of `area` of dsk that a write may reach, inside
-// the volume as the mount found it; false when there are none.
-[[gnu::always_inline]] inline bool area_extent(const DISK* dsk, Area area, DWORD* first_out, DWORD* end_out) {
+bool writable_extent(const DISK* dsk, Area area, DWORD* first_out, DWORD* end_out) {
   // Wide sums: damaged geometry must not wrap round into an allowed range.
   const std::uint64_t fat_end = std::uint64_t{dsk->fat} + std::uint64_t{dsk->fatcopy} * dsk->fatsize;
   const std::uint64_t data_end = std::uint64_t{dsk->data} + std::uint64_t{dsk->maxcls} * dsk->SecPerClus;
@@ -51,19 +49,17 @@ namespace {
   return true;
 }
 
-}  // namespace
-
 BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer) {
   DWORD first = 0;
   DWORD end = 0;
-  if (!area_extent(dsk, area, &first, &end)) return FALSE;
+  if (!writable_extent(dsk, area, &first, &end)) return FALSE;
   return write_sector_within(first, end, sector, buffer, FALSE);
 }
 
 BYTE write_volume_run(const DISK* dsk, Area area, DWORD sector, DWORD count, const BYTE* buffer) {
   DWORD first = 0;
   DWORD end = 0;
-  if (!area_extent(dsk, area, &first, &end)) return FALSE;
+  if (!writable_extent(dsk, area, &first, &end)) return FALSE;
   if (sector < first || sector >= end || count > end - sector) return FALSE;
   // The driver only reads from the buffer of a write.
   return ZAVO_SDSPI_MultiSectorWrite(sector, const_cast<BYTE*>(buffer), count, FALSE) == TRUE ? TRUE : FALSE;

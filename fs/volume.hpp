@@ -34,11 +34,16 @@ enum class Area : BYTE {
   directory,  // the fixed root area and the data clusters
   data,       // the data clusters
 };
-// Writes one sector to the card only when first <= sector < end; TRUE or FALSE
-// (FALSE without card access when the sector lies outside).
+// Writes one sector to the card only when first <= sector < end; TRUE when
+// the card took it, anything else when not (FALSE without card access when
+// the sector lies outside): compare with TRUE.
 BYTE write_sector_within(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero);
+// The sectors [*first, *end) of `area` of dsk that a write may reach, inside
+// the volume as the mount found it; false when there are none.
+bool writable_extent(const DISK* dsk, Area area, DWORD* first, DWORD* end);
 // Writes one sector of the mounted volume only when it lies in `area` of dsk
-// and inside the mounted volume; TRUE or FALSE (FALSE without card access).
+// and inside the mounted volume; TRUE when the card took it, anything else
+// when not (FALSE without card access): compare with TRUE.
 BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer);
 // Writes `count` sectors from `buffer` to the consecutive sectors from `sector`
 // on with one multi-block command, only when all of them lie in `area` of

@@ -161,15 +161,22 @@ bool card_address(DWORD sector_addr, DWORD* address) {
   return true;
 }
 
-// Sends the six bytes of command `row` with argument `address`. Kept inline:
-// SendMMCCmd sits on the deepest stack path of every transfer.
+// One byte out on the bus (WriteSPIM's work). It ends in the port's call and
+// so takes no stack of its own: the command and block senders below sit on
+// the deepest stack path of every transfer.
+void send_byte(BYTE b) {
+  if (port_open) (void)board::spi_exchange(b);
+}
+
+// Sends the six bytes of command `row` with argument `address`. Kept inline
+// for the same reason.
 [[gnu::always_inline]] inline void send_frame(const typMMC_CMD& row, DWORD address) {
-  WriteSPIM(static_cast<BYTE>(row.CmdCode | 0x40));
-  WriteSPIM(static_cast<BYTE>(address >> 24));
-  WriteSPIM(static_cast<BYTE>(address >> 16));
-  WriteSPIM(static_cast<BYTE>(address >> 8));
-  WriteSPIM(static_cast<BYTE>(address));
-  WriteSPIM(row.CRC);
+  send_byte(static_cast<BYTE>(row.CmdCode | 0x40));
+  send_byte(static_cast<BYTE>(address >> 24));
+  send_byte(static_cast<BYTE>(address >> 16));
+  send_byte(static_cast<BYTE>(address >> 8));
+  send_byte(static_cast<BYTE>(address));
+  send_byte(row.CRC);
 }
 
 // The R1 byte comes within 8 bytes; 0xFF means the card did not answer.
@@ -227,12 +234,12 @@ bool receive_block(BYTE* buffer) {
 // sent during that time would go unheard. True when the card accepted the
 // block and finished programming it within the bound.
 bool send_block(BYTE token, const BYTE* buffer) {
-  WriteSPIM(token);
+  send_byte(token);
   for (WORD i = 0; i < kSectorBytes; ++i) {
-    WriteSPIM(buffer[i]);
+    send_byte(buffer[i]);
   }
-  WriteSPIM(0xFF);  // CRC16: CRC checking is off
-  WriteSPIM(0xFF);
+  send_byte(0xFF);  // CRC16: CRC checking is off
+  send_byte(0xFF);
   const BYTE data_response = ZAVO_SDSPI_ReadMedia();
   const BYTE after_busy = wait_while_busy();
   return (data_response & 0x0F) == DATA_ACCEPTED && after_busy != 0x00;
@@ -265,9 +272,7 @@ bool run_address(DWORD sector_addr, DWORD count, DWORD* address) {
 // ---------------------------------------------------------------- SPI link and signals
 
 unsigned char WriteSPIM(unsigned char data_out) {
-  if (fsio::port_open) {
-    (void)board::spi_exchange(data_out);
-  }
+  fsio::send_byte(data_out);
   return 0;
 }
 
@@ -355,7 +360,7 @@ MMC_RESPONSE SendMMCCmd(BYTE cmd, DWORD address) {
     }
   }
 
-  WriteSPIM(0xFF);
+  fsio::send_byte(0xFF);
   if (row.moredataexpected == 0) {
     fsio::deselect_card();
   }
