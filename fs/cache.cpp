@@ -11,6 +11,17 @@ namespace {
 
 bool in_first_fat(const DISK* dsk, DWORD sector) { return sector >= dsk->fat && sector - dsk->fat < dsk->fatsize; }
 
+// After a write of `sector` from `buffer`, through or not. The sector the data
+// buffer holds no longer matches the card when another buffer was written
+// over it; nor when the data buffer itself was written and failed, or went
+// to another sector (either way the buffer may hold changes its sector on
+// the card lacks).
+void after_write(DWORD sector, const BYTE* buffer, bool written) {
+  if (buffer == gDataBuffer ? (!written || sector != gLastDataSectorRead) : sector == gLastDataSectorRead) {
+    gLastDataSectorRead = kNoSector;
+  }
+}
+
 }  // namespace
 
 namespace cache {
@@ -49,11 +60,19 @@ bool take_over() {
 }
 
 bool load_directory(DWORD sector) {
+  // Held with no owner: the buffer holds the card's bytes of that sector
+  // (every change to it is written through, and a failed write forgets it).
+  if (gLastDataSectorRead == sector && gBufferOwner == nullptr) {
+    gBufferZeroed = FALSE;  // the caller may change an entry
+    return true;
+  }
   // take_over() written out: every directory scan loads its sectors here, and
   // the write-back is one call nearer the card this way.
   if (gNeedDataWrite && flushData() != CE_GOOD) return false;
   hand_off();
-  return ZAVO_SDSPI_SectorRead(sector, gDataBuffer) == TRUE;
+  if (ZAVO_SDSPI_SectorRead(sector, gDataBuffer) != TRUE) return false;
+  gLastDataSectorRead = sector;
+  return true;
 }
 
 BYTE* take_zeroed() {
@@ -84,6 +103,7 @@ bool write_back_fat(DISK* dsk) {
   const bool writable = writable_extent(dsk, Area::fat, &first, &end);
   for (BYTE copy = 0; copy < dsk->fatcopy; ++copy) {
     const DWORD sector = gLastFATSectorRead + static_cast<DWORD>(copy) * dsk->fatsize;
+    if (sector == gLastDataSectorRead) gLastDataSectorRead = kNoSector;  // see after_write
     if (!writable || write_sector_within(first, end, sector, gFATBuffer, FALSE) != TRUE) return false;
   }
   gNeedFATWrite = FALSE;
@@ -105,14 +125,21 @@ bool borrow_fat_buffer(DISK* dsk, DWORD sector) {
   return ZAVO_SDSPI_SectorRead(sector, gFATBuffer) == TRUE;
 }
 
-bool read_raw(DWORD sector, BYTE* buffer) { return ZAVO_SDSPI_SectorRead(sector, buffer) == TRUE; }
+bool read_raw(DWORD sector, BYTE* buffer) {
+  if (buffer == gDataBuffer) gLastDataSectorRead = kNoSector;
+  return ZAVO_SDSPI_SectorRead(sector, buffer) == TRUE;
+}
 
 bool write(const DISK* dsk, Area area, DWORD sector, BYTE* buffer) {
-  return write_volume_sector(dsk, area, sector, buffer) == TRUE;
+  const bool written = write_volume_sector(dsk, area, sector, buffer) == TRUE;
+  after_write(sector, buffer, written);
+  return written;
 }
 
 bool write_raw(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero) {
-  return write_sector_within(first, end, sector, buffer, allowWriteToZero) == TRUE;
+  const bool written = write_sector_within(first, end, sector, buffer, allowWriteToZero) == TRUE;
+  after_write(sector, buffer, written);
+  return written;
 }
 
 bool read_run(FSFILE* fo, DWORD sector, DWORD count, BYTE* out) {

@@ -51,9 +51,10 @@ void hand_off();
 // no sector). False when the write-back failed (nothing changed).
 [[nodiscard]] bool take_over();
 
-// Takes the buffer over and reads a directory sector into it. Directory
-// sectors are never recorded as file data. False when the write-back or the
-// read failed.
+// Makes the buffer hold a directory sector, with no owner: reads nothing when
+// it holds that sector already, else takes the buffer over and reads it. The
+// sector stays recorded only while the buffer matches the card (see
+// cache.cpp). False when the write-back or the read failed.
 [[nodiscard]] bool load_directory(DWORD sector);
 
 // Takes the buffer over filled with zeros (cleared only when it is not known

@@ -32,8 +32,11 @@ TEST_P(EntryAccess, StepsAcrossSectorsAndClusters) {
         ASSERT_NE(e, nullptr) << index;
         EXPECT_EQ(name_of(e), dtest::form("F" + std::to_string(index) + ".DAT")) << index;
         EXPECT_EQ(fo.dirccls, d.clusters[index / 32]) << index;
-        // A new sector costs its own read (and at a cluster step a FAT sector).
-        if (index % 16 == 0) {
+        // A new sector costs its own read (and at a cluster step a FAT sector);
+        // the first is still held from the forced load above.
+        if (index == 0) {
+            EXPECT_EQ(v.reads(), before);
+        } else if (index % 16 == 0) {
             EXPECT_GE(v.reads() - before, 1u) << index;
             EXPECT_LE(v.reads() - before, 2u) << index;
         } else {

@@ -173,4 +173,37 @@ TEST_P(Search, OpenFileKeepsItsDataAcrossASearch) {
   FSfclose(f);
 }
 
+// The directory's sector stays in the buffer from one FindNext to the next;
+// what happens to it in between (a file written, a new entry, a failed write
+// of the sector) must show in the listing exactly as it stands on the card.
+TEST_P(Search, ListingFollowsTheCardBetweenCalls) {
+  SearchRec rec{};
+  ASSERT_EQ(FindFirst("*.TXT", 0x20, &rec), 0);
+  EXPECT_STREQ(rec.filename, "FILE1.TXT");
+
+  FSFILE* f = FSfopen("NEW.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  const std::string data(700, 'n');
+  ASSERT_EQ(FSfwrite(data.data(), 1, data.size(), f), data.size());
+  ASSERT_EQ(FSfclose(f), 0);
+  ASSERT_EQ(FindNext(&rec), 0);
+  EXPECT_STREQ(rec.filename, "FILE2.TXT");
+
+  // The entry is marked deleted in the buffer, but the card refuses the sector.
+  const EntryAt at = find_entry(*v_, 0, short_name("NEW.TXT"));
+  ASSERT_TRUE(at.found);
+  host::card()->control().fail_write_sector = at.lba;
+  EXPECT_EQ(FSremove("NEW.TXT"), -1);
+  host::card()->control().clear_faults();
+  ASSERT_EQ(FindNext(&rec), 0);
+  EXPECT_STREQ(rec.filename, "NEW.TXT");
+
+  f = FSfopen("LATE.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(FSfclose(f), 0);
+  ASSERT_EQ(FindNext(&rec), 0);
+  EXPECT_STREQ(rec.filename, "LATE.TXT");
+  EXPECT_EQ(FindNext(&rec), -1);
+}
+
 }  // namespace

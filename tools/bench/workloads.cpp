@@ -531,6 +531,20 @@ const std::vector<Workload>& workloads() {
   return list;
 }
 
+// The bare bus of the figures' bus model: a card that has programmed a block
+// by the time the host polls for busy, so that a single-block write costs
+// 525 bus bytes (one poll that finds the card ready) and a read 524. The
+// card model's own default holds the output busy for a few bytes after every
+// write, which would charge the bus for programming time the realistic
+// profile already models.
+sim::CardTiming bare_bus_timing() {
+  sim::CardTiming t;
+  t.write_busy_bytes = 0;
+  t.multi_write_busy_bytes = 0;
+  t.stop_busy_bytes = 0;
+  return t;
+}
+
 // Prepared volumes of one base volume, made once and shared by the runs.
 class Preparations {
  public:
@@ -625,7 +639,7 @@ std::vector<Result> run_workloads(const Volume& volume, const RunOptions& option
       run.card = &host::attach_card(sim::CardType::sdhc, std::make_unique<LayeredStore>(volume.sectors, image));
       host::reset_board();
       host::set_time_limit_seconds(0);
-      if (profile == Profile::realistic) run.card->control().timing = sim::realistic_card_timing();
+      run.card->control().timing = profile == Profile::realistic ? sim::realistic_card_timing() : bare_bus_timing();
       if (FSInit() != 1) {
         run.fail("mount");
       } else {
