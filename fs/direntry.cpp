@@ -18,7 +18,6 @@ using namespace dirent;
 // The highest 16-bit index is never an entry: a scan that reaches it has met
 // the end of the directory, so the index never wraps back to 0.
 constexpr WORD kNameChars = dirent::kNameLength;
-constexpr BYTE kDirCreateMode = 0x12;
 
 char fold_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 char fold_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
@@ -426,7 +425,7 @@ namespace {
   std::memcpy(name, fo->name, sizeof name);
   CETYPE result = find_empty_slot(fo, fHandle);
   if (result == CE_GOOD) {
-    if (mode == kDirCreateMode) {
+    if (mode == kMakeDirectory) {
       result = create_directory_entry(fo, name, fHandle);
     } else {
       result = static_cast<CETYPE>(PopulateEntries(fo, name, fHandle, mode));
@@ -495,7 +494,7 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
   if (read_clock) CacheTime();
   BYTE* p = entry_bytes(e);
   std::memcpy(p + dirent::kName, name, kNameChars);
-  p[dirent::kAttr] = mode == kDirCreateMode ? dirent::kAttrDirectory : dirent::kAttrArchive;
+  p[dirent::kAttr] = mode == kMakeDirectory ? dirent::kAttrDirectory : dirent::kAttrArchive;
   p[dirent::kNtRes] = 0;
   dirent::store_first_cluster(p, cluster);
   store_dword(p, dirent::kFileSize, 0);
@@ -535,7 +534,7 @@ CETYPE create_directory_entry(FILEOBJ fo, const char* name, WORD* fHandle) {
   }
   // If this write fails the entry may still have landed: its cluster stays
   // allocated, so that an entry on the card never names a free cluster.
-  return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, kDirCreateMode, cluster, false));
+  return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, kMakeDirectory, cluster, false));
 }
 
 }  // namespace fsio

@@ -59,6 +59,8 @@ DirRead dir_next(DirCursor& c, DIRENTRY* out);
 // CreateFileEntry with the search for a free slot starting at *fHandle rather
 // than at 0: every slot before it is known to be in use.
 CETYPE create_entry_from(FILEOBJ fo, WORD* fHandle, BYTE mode);
+// The `mode` of CreateFileEntry that makes a directory rather than a file.
+constexpr BYTE kMakeDirectory = 0x12;
 
 // The free-slot search of FindEmptyEntries, with the reason when there is
 // none: CE_DIR_FULL (no room, no cluster to grow by), CE_BADCACHEREAD,

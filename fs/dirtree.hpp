@@ -1,16 +1,24 @@
-// The directory tree (dirtree.cpp): the working directory, path walks,
-// making and removing directories.
+// The directory tree: the working directory and path walks (dirtree.cpp),
+// making and removing directories (dirtree_edit.cpp).
 #pragma once
 
+#include <cstddef>
+
+#include "direntry.hpp"
 #include "state.hpp"
 
-// ---- Directory tree (dirtree.cpp) --------------------------------------------
+// ---- Directory tree (dirtree.cpp, dirtree_edit.cpp) ----------------------------
 
 int chdirhelper(BYTE mode, const char* ramptr, const char* romptr);
 namespace fsio {
 // The walk of FSchdir on a mounted volume: the current directory moves only
 // when the whole path could be walked. CE_GOOD or the FSchdir error code.
 [[nodiscard]] CETYPE change_dir(const char* path);
+// Makes the directory `name` (at most 12 characters are taken) in the current
+// directory: its zeroed cluster with "." and "..", the end mark in every FAT
+// copy, then the entry naming it. CE_GOOD, CE_INVALID_FILENAME or the error
+// of CreateFileEntry.
+[[nodiscard]] CETYPE create_directory(const char* name);
 }  // namespace fsio
 BYTE GetPreviousEntry(FSFILE* fo);
 int mkdirhelper(BYTE mode, const char* ramptr, const char* romptr);
@@ -18,3 +26,82 @@ int CreateDIR(char* path);
 BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress);
 int rmdirhelper(BYTE mode, const char* ramptr, const char* romptr, unsigned char rmsubdirs);
 int eraseDir(char* path);
+
+// ---- Shared by the walk and by making and removing ----------------------------
+
+namespace fsio::tree {
+
+constexpr std::size_t kNameSize = dirent::kNameLength;
+constexpr char kSeparator = '\\';
+
+inline const BYTE* entry_bytes(DIRENTRY entry) { return reinterpret_cast<const BYTE*>(entry); }
+inline BYTE entry_first(DIRENTRY entry) { return entry_bytes(entry)[dirent::kName]; }
+inline BYTE entry_attr(DIRENTRY entry) { return entry_bytes(entry)[dirent::kAttr]; }
+
+inline bool is_root(const FSFILE* dir) { return dir->dirclus == FatRootDirClusterValue; }
+// Makes dir the root directory, named by the separator.
+void set_root(FSFILE* dir);
+bool volume_mounted();
+// A cluster number that can start a directory's chain on this volume.
+bool cluster_in_volume(DWORD cluster);
+const char* skip_separators(const char* p);
+
+enum class Read { entry, end, failed };
+
+// The next entry of a scan. The end of the cluster chain and the end of the
+// fixed root area are the end of the directory; a damaged link or the last
+// 16-bit index counts as a failed read. (This and read_entry are inline: they
+// sit under every climb along ".." entries, on deep stack paths.)
+[[gnu::always_inline]] inline Read next_entry(DirCursor& scan, DIRENTRY* out) {
+  switch (dir_next(scan, out)) {
+    case DirRead::entry:
+      return Read::entry;
+    case DirRead::end:
+      return Read::end;
+    default:
+      return Read::failed;
+  }
+}
+// Reads entry `index` of `dir`, walking from the directory's first cluster.
+[[gnu::always_inline]] inline Read read_entry(FSFILE* dir, WORD index, DIRENTRY* out) {
+  DirCursor at(dir, index);
+  return next_entry(at, out);
+}
+// Looks in `dir`, from entry `start` on, for the live directory entry whose
+// first cluster is `cluster`. Free slots, deleted, volume-label and long-name
+// entries are passed over; the scan goes on past an end marker. `match`, when
+// not null, receives the entry.
+Read find_by_cluster(FSFILE* dir, WORD start, DWORD cluster, WORD* found, DIRENTRY* match = nullptr);
+// Reads the ".." entry of the directory starting at `dir_cluster` (moving
+// `probe` there) and returns the parent's cluster, FatRootDirClusterValue for
+// the root.
+Read parent_of(FSFILE* probe, DWORD dir_cluster, DWORD* parent);
+// Moves `dir` to its parent, the ".." step of a walk: the parent's first
+// entry must be readable too. CE_GOOD, CE_INVALID_ARGUMENT (dir is the root)
+// or CE_BADCACHEREAD (dir may have moved part of the way).
+[[nodiscard]] CETYPE climb_to_parent(FSFILE* dir);
+
+// Cycle guard for climbs along ".." entries of a damaged card: compares each
+// step with a saved cluster that moves on at powers of two, so a loop is
+// noticed within a few rounds of it, with constant memory.
+class LoopGuard {
+ public:
+  explicit LoopGuard(DWORD start) : saved_(start) {}
+  // Returns false when `cluster` was met before on this climb.
+  bool step(DWORD cluster) {
+    if (cluster == saved_) return false;
+    if (++steps_ == power_) {
+      saved_ = cluster;
+      power_ *= 2;
+      steps_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  DWORD saved_;
+  DWORD power_ = 1;
+  DWORD steps_ = 0;
+};
+
+}  // namespace fsio::tree
