@@ -32,7 +32,6 @@ void hand_off() {
   gLastDataSectorRead = kNoSector;
 }
 
-bool write_back() { return gNeedDataWrite == FALSE || flushData() == CE_GOOD; }
 
 BYTE load(FSFILE* fo, DWORD sector, Fill how) {
   const bool held = gLastDataSectorRead == sector;

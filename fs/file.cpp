@@ -106,10 +106,20 @@ BYTE write_entry_back(FSFILE* fo, DWORD cluster) {
   if (entry == nullptr) return CE_BADCACHEREAD;
   CacheTime();
   BYTE* bytes = reinterpret_cast<BYTE*>(entry);
+  const BYTE attr = static_cast<BYTE>(fo->attributes & 0xFF);
+  // An entry that says all this already is on the card as it stands (the
+  // buffer holds the card's bytes): a file closed unchanged within the
+  // clock's two seconds costs no write.
+  if (ReadWord(bytes, dirent::kWrtTime) == gTimeWrtTime && ReadWord(bytes, dirent::kWrtDate) == gTimeWrtDate &&
+      ReadDWord(bytes, dirent::kFileSize) == fo->size && bytes[dirent::kAttr] == attr &&
+      ReadWord(bytes, dirent::kFstClusHi) == ((cluster & 0x0FFF0000) >> 16) &&
+      ReadWord(bytes, dirent::kFstClusLo) == (cluster & 0xFFFF)) {
+    return CE_GOOD;
+  }
   store_word(bytes, dirent::kWrtTime, gTimeWrtTime);
   store_word(bytes, dirent::kWrtDate, gTimeWrtDate);
   store_dword(bytes, dirent::kFileSize, fo->size);
-  bytes[dirent::kAttr] = static_cast<BYTE>(fo->attributes & 0xFF);
+  bytes[dirent::kAttr] = attr;
   dirent::store_first_cluster(bytes, cluster);
   return Write_File_Entry(fo, &index) == TRUE ? CE_GOOD : CE_WRITE_ERROR;
 }
