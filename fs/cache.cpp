@@ -33,6 +33,8 @@ void hand_off() {
 }
 
 
+bool write_back() { return gNeedDataWrite == FALSE || flushData() == CE_GOOD; }
+
 BYTE load(FSFILE* fo, DWORD sector, Fill how) {
   const bool held = gLastDataSectorRead == sector;
   if (how == Fill::reuse && held && gBufferOwner == fo) return CE_GOOD;

@@ -17,7 +17,6 @@
 //      before another sector is loaded into it.
 #pragma once
 
-#include "fat.hpp"
 #include "state.hpp"
 #include "volume.hpp"
 
@@ -36,7 +35,7 @@ enum class Fill : BYTE {
 // Writes the owner's pending bytes to its current sector, which must be a
 // sector of the data area. True when nothing was pending or the write went
 // through; otherwise the bytes stay pending with their owner.
-[[nodiscard]] inline bool write_back() { return gNeedDataWrite == FALSE || flushData() == CE_GOOD; }
+[[nodiscard]] bool write_back();
 
 // Makes the data buffer hold `sector` of fo (or of no file, for a null fo),
 // with fo as its owner. Pending bytes are written back first, unless the

@@ -212,9 +212,13 @@ namespace {
 
 }  // namespace
 
-// The common case, the next entry of the sector in the buffer, stays small
-// enough to be written into the scans.
-DirRead load_entry(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out) {
+// Reads entry `index` of fo's directory into the data buffer. A forced read
+// walks the chain from fo->dirccls (the caller sets it to the first cluster);
+// otherwise an index inside the sector held is taken from the buffer, and the
+// first index of a cluster steps one link on from fo->dirccls. fo->dirccls
+// names the entry's cluster after a read. Written into its two callers: the
+// common case, the next entry of the sector held, then costs no call.
+[[gnu::always_inline]] inline DirRead load_entry(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out) {
   *out = nullptr;
   DISK* dsk = fo->dsk;
   // Before a mount the volume has no buffer and no geometry.

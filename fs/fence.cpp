@@ -59,16 +59,7 @@ BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer)
 BYTE write_volume_run(const DISK* dsk, Area area, DWORD sector, DWORD count, const BYTE* buffer) {
   DWORD first = 0;
   DWORD end = 0;
-  if (area == Area::data) {
-    // The extent of every run of file data, worked out here without the
-    // general case's choice of area: runs come once per call of a file write.
-    const std::uint64_t data_end = std::uint64_t{dsk->data} + std::uint64_t{dsk->maxcls} * dsk->SecPerClus;
-    first = dsk->data < gMountedFirst ? gMountedFirst : dsk->data;
-    end = data_end > gMountedEnd ? gMountedEnd : static_cast<DWORD>(data_end);
-    if (first >= end) return FALSE;
-  } else if (!writable_extent(dsk, area, &first, &end)) {
-    return FALSE;
-  }
+  if (!writable_extent(dsk, area, &first, &end)) return FALSE;
   if (sector < first || sector >= end || count > end - sector) return FALSE;
   // The driver only reads from the buffer of a write.
   return ZAVO_SDSPI_MultiSectorWrite(sector, const_cast<BYTE*>(buffer), count, FALSE) == TRUE ? TRUE : FALSE;
