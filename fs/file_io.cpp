@@ -113,6 +113,251 @@ BYTE next_write_cluster(FSFILE* fo, bool* fresh) {
   return step_cluster(fo) ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
 }
 
+// How many of `want` whole sectors from the position's sector on lie one
+// after the other on the card: the rest of this cluster, then each following
+// cluster of the chain that is also the next cluster of the volume. With
+// `append`, a chain that ends is first given its next clusters (the first
+// fit from its last one, as a write at the end of the file would take them
+// one by one), and the run goes on while they follow each other. A FAT that
+// cannot be read or a volume that is full only ends the run: the step to
+// the next cluster reports it in its turn.
+DWORD run_through_clusters(FSFILE* fo, DWORD want, bool append) {
+  DISK* dsk = fo->dsk;
+  const DWORD per_cluster = dsk->SecPerClus;
+  DWORD room = per_cluster - fo->sec;
+  const DWORD limit = last_cluster_limit(dsk->type);
+  const DWORD here = fo->ccls;
+  DWORD last = here;
+  while (room < want) {
+    DWORD next = ReadFAT(dsk, last);
+    if (next == limit && append) {
+      fo->ccls = last;
+      const bool appended = FILEallocate_new_cluster(fo, 0) == CE_GOOD;
+      next = fo->ccls;
+      fo->ccls = here;
+      if (!appended) break;
+    }
+    if (next != last + 1 || !is_data_cluster(dsk, next)) break;
+    last = next;
+    room += per_cluster;
+  }
+  return want < room ? want : room;
+}
+
+inline DWORD run_length(FSFILE* fo, DWORD want, bool append) {
+  return want <= static_cast<DWORD>(fo->dsk->SecPerClus - fo->sec) ? want : run_through_clusters(fo, want, append);
+}
+
+// The position after a run of `count` sectors from it: at the end of the
+// run's last sector, in the cluster that holds it (the run's clusters follow
+// each other on the card).
+void end_run(FSFILE* fo, DWORD count) {
+  const DWORD last = fo->sec + count - 1;
+  const DWORD per_cluster = fo->dsk->SecPerClus;
+  fo->ccls += last / per_cluster;
+  fo->sec = static_cast<WORD>(last % per_cluster);
+  fo->pos = static_cast<WORD>(fo->dsk->sectorSize);
+}
+
+// FSfread's bytes after its checks: whole sectors go straight from the card
+// to the caller while `direct` (until a run fails: a failed run is read again
+// through the buffer, which reports the failure), the rest through the
+// buffer. The count of bytes read.
+std::size_t read_bytes(FSFILE* stream, BYTE* out, std::size_t total, bool direct) {
+  DISK* dsk = stream->dsk;
+  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
+  // The buffer holds this stream's sector only if the stream owns it.
+  bool loaded = gBufferOwner == stream;
+  // What the file holds from here bounds the call: reaching it is the end of
+  // the file.
+  std::size_t want = total;
+  if (want > stream->size - stream->seek) want = stream->size - stream->seek;
+  bool failed = false;
+  std::size_t done = 0;
+  while (done < want) {
+    // Where to go back to when the sector stepped into cannot be read: the
+    // end of the sector read last, so that a retry steps again.
+    bool stepped = false;
+    const DWORD before_ccls = stream->ccls;
+    const WORD before_sec = stream->sec;
+    if (stream->pos == sector_bytes) {
+      stream->pos = 0;
+      ++stream->sec;
+      if (stream->sec == dsk->SecPerClus) {
+        stream->sec = 0;
+        if (!step_cluster(stream)) {
+          FSerrno = CE_COULD_NOT_GET_CLUSTER;
+          stream->ccls = before_ccls;
+          stream->sec = before_sec;
+          stream->pos = sector_bytes;
+          failed = true;
+          break;
+        }
+      }
+      stepped = true;
+      loaded = false;
+    } else if (!loaded && !is_data_cluster(dsk, stream->ccls)) {
+      FSerrno = CE_INVALID_CLUSTER;
+      failed = true;
+      break;
+    }
+    const std::size_t left = want - done;
+    const DWORD sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
+    if (!loaded && direct && stream->pos == 0 && left >= sector_bytes) {
+      // A run of whole sectors, on through the clusters that follow this one
+      // on the card.
+      const DWORD count = run_length(stream, static_cast<DWORD>(left / sector_bytes), false);
+      if (cache::read_run(stream, sector, count, out + done)) {
+        const DWORD bytes = count * sector_bytes;
+        done += bytes;
+        stream->seek += bytes;
+        end_run(stream, count);
+        continue;
+      }
+      direct = false;
+    }
+    if (!loaded) {
+      if (cache::load(stream, sector, cache::Fill::read) != CE_GOOD) {
+        FSerrno = CE_BAD_SECTOR_READ;
+        if (stepped) {
+          stream->ccls = before_ccls;
+          stream->sec = before_sec;
+          stream->pos = sector_bytes;
+        }
+        failed = true;
+        break;
+      }
+      loaded = true;
+    }
+    std::size_t chunk = static_cast<std::size_t>(sector_bytes - stream->pos);
+    if (chunk > left) chunk = left;
+    std::memcpy(out + done, dsk->buffer + stream->pos, chunk);
+    done += chunk;
+    stream->pos = static_cast<WORD>(stream->pos + chunk);
+    stream->seek += static_cast<DWORD>(chunk);
+  }
+  if (done < total && !failed) FSerrno = kCeEndOfFile;
+  return done;
+}
+
+// FSfwrite's bytes after its checks, the file holding a cluster: whole
+// sectors go straight from the caller to the card while `direct` (until a
+// run fails: a failed run is written again through the buffer, which reports
+// the failure as a write-back does), the rest through the buffer. The count
+// of bytes written.
+std::size_t write_bytes(FSFILE* stream, const BYTE* in, std::size_t total, bool direct) {
+  DISK* dsk = stream->dsk;
+  const Position before = save_position(stream);
+  // A failure after bytes inside the file were replaced reports them; one
+  // that only grew the file undoes the growth and reports nothing.
+  bool overwriting = false;
+  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
+  std::size_t done = 0;
+  while (done < total) {
+    if (stream->seek == stream->size) stream->flags.FileWriteEOF = 1;
+    if (stream->flags.FileWriteEOF && stream->size == 0xFFFFFFFF) {
+      // A FAT file cannot grow past 4 GiB - 1 bytes.
+      FSerrno = CE_NONSUPPORTED_SIZE;
+      break;
+    }
+    bool stepped = false;
+    const DWORD before_ccls = stream->ccls;
+    const WORD before_sec = stream->sec;
+    if (stream->pos == sector_bytes) {
+      if (!cache::write_back()) {
+        // The full sector stays pending with this file as its owner; the
+        // position stays at its end so that the sector is still the current one.
+        FSerrno = CE_WRITE_ERROR;
+        break;
+      }
+      stream->pos = 0;
+      ++stream->sec;
+      if (stream->sec == dsk->SecPerClus) {
+        stream->sec = 0;
+        bool fresh = false;
+        const BYTE next = next_write_cluster(stream, &fresh);
+        if (next == CE_DISK_FULL && !overwriting) {
+          // Only growing the file: nothing of this call becomes part of it.
+          restore_position(stream, before);
+          cache::release(stream);
+          FSerrno = CE_DISK_FULL;
+          return 0;
+        }
+        if (next != CE_GOOD) {
+          // Bytes of the file replaced on the card before this point count
+          // as written, and the position stays after them.
+          stream->ccls = before_ccls;
+          stream->sec = before_sec;
+          stream->pos = sector_bytes;
+          FSerrno = next == CE_DISK_FULL ? CE_DISK_FULL : CE_COULD_NOT_GET_CLUSTER;
+          break;
+        }
+      }
+      stepped = true;
+    }
+    const bool at_end = stream->flags.FileWriteEOF != 0;
+    // Bytes this step may take: to the end of the sector, and no further than
+    // the end of the file when overwriting (the size grows from there on), or
+    // than the largest size when appending.
+    const DWORD room = at_end ? 0xFFFFFFFF - stream->size : stream->size - stream->seek;
+    std::size_t left = total - done;
+    if (left > room) left = room;
+    const DWORD sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
+    if (direct && stream->pos == 0 && left >= sector_bytes) {
+      // A run of whole sectors, on through the clusters that follow this one
+      // on the card (at the end of the file, clusters appended for it).
+      const DWORD count = run_length(stream, static_cast<DWORD>(left / sector_bytes), at_end);
+      if (cache::write_run(stream, dsk, sector, count, in + done)) {
+        const DWORD bytes = count * sector_bytes;
+        if (!at_end) overwriting = true;
+        done += bytes;
+        stream->seek += bytes;
+        if (at_end) stream->size += bytes;
+        end_run(stream, count);
+        continue;
+      }
+      direct = false;
+    }
+    std::size_t chunk = static_cast<std::size_t>(sector_bytes - stream->pos);
+    if (chunk > left) chunk = left;
+    // The sector is read first unless every byte of it that belongs to the
+    // file is about to be replaced: a whole sector, or one at the file's end
+    // (whose bytes past the end are then zeros).
+    cache::Fill how = cache::Fill::reuse;
+    if (stream->pos == 0 && chunk == sector_bytes) {
+      how = cache::Fill::fresh;
+    } else if (stream->pos == 0 && at_end) {
+      how = cache::Fill::zeros;
+    }
+    const BYTE loaded = cache::load(stream, sector, how);
+    if (loaded != CE_GOOD) {
+      if (!stepped) {
+        FSerrno = loaded == CE_WRITE_ERROR ? CE_WRITE_ERROR : CE_BADCACHEREAD;
+        if (done == 0) return 0;
+        break;
+      }
+      FSerrno = CE_BADCACHEREAD;
+      if (!overwriting) {
+        restore_position(stream, before);
+        return 0;
+      }
+      // As for a full volume: replaced bytes count.
+      stream->ccls = before_ccls;
+      stream->sec = before_sec;
+      stream->pos = sector_bytes;
+      break;
+    }
+    if (!at_end) overwriting = true;
+    std::memcpy(dsk->buffer + stream->pos, in + done, chunk);
+    done += chunk;
+    stream->pos = static_cast<WORD>(stream->pos + chunk);
+    stream->seek += static_cast<DWORD>(chunk);
+    if (at_end) stream->size += static_cast<DWORD>(chunk);
+    cache::mark_written();
+  }
+  return done;
+}
+
 }  // namespace
 }  // namespace fsio
 
@@ -147,80 +392,21 @@ std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) 
   }
   DISK* dsk = stream->dsk;
   BYTE* out = static_cast<BYTE*>(ptr);
+  // The common case first: whole sectors from the end of the sector read
+  // last, within its cluster and within the file, straight to the caller.
   const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
-  // The buffer holds this stream's sector only if the stream owns it.
-  bool loaded = gBufferOwner == stream;
-  // Whole sectors go straight from the card to the caller until a run fails;
-  // a failed run is read again through the buffer, which reports the failure.
-  bool direct = true;
-  std::size_t done = 0;
-  while (done < total) {
-    if (stream->seek == stream->size) {
-      FSerrno = kCeEndOfFile;
-      break;
+  const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
+  if (stream->pos == sector_bytes && total % sector_bytes == 0 && total <= stream->size - stream->seek &&
+      total / sector_bytes <= dsk->SecPerClus - next_sec) {
+    const DWORD count = static_cast<DWORD>(total / sector_bytes);
+    if (cache::read_run(stream, Cluster2Sector(dsk, stream->ccls) + next_sec, count, out)) {
+      stream->sec = static_cast<WORD>(stream->sec + count);
+      stream->seek += static_cast<DWORD>(total);
+      return n;
     }
-    // Where to go back to when the sector stepped into cannot be read: the
-    // end of the sector read last, so that a retry steps again.
-    bool stepped = false;
-    const DWORD before_ccls = stream->ccls;
-    const WORD before_sec = stream->sec;
-    if (stream->pos == sector_bytes) {
-      stream->pos = 0;
-      ++stream->sec;
-      if (stream->sec == dsk->SecPerClus) {
-        stream->sec = 0;
-        if (!step_cluster(stream)) {
-          FSerrno = CE_COULD_NOT_GET_CLUSTER;
-          stream->ccls = before_ccls;
-          stream->sec = before_sec;
-          stream->pos = sector_bytes;
-          break;
-        }
-      }
-      stepped = true;
-      loaded = false;
-    } else if (!loaded && !is_data_cluster(dsk, stream->ccls)) {
-      FSerrno = CE_INVALID_CLUSTER;
-      break;
-    }
-    const DWORD left_in_file = stream->size - stream->seek;
-    const std::size_t left = total - done < left_in_file ? total - done : left_in_file;
-    const DWORD sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
-    if (!loaded && direct && stream->pos == 0 && left >= sector_bytes) {
-      // A run of whole sectors within this cluster.
-      DWORD count = static_cast<DWORD>(left / sector_bytes);
-      const DWORD in_cluster = static_cast<DWORD>(dsk->SecPerClus) - stream->sec;
-      if (count > in_cluster) count = in_cluster;
-      if (cache::read_run(stream, sector, count, out + done)) {
-        const DWORD bytes = count * sector_bytes;
-        done += bytes;
-        stream->seek += bytes;
-        stream->sec = static_cast<WORD>(stream->sec + count - 1);
-        stream->pos = sector_bytes;
-        continue;
-      }
-      direct = false;
-    }
-    if (!loaded) {
-      if (cache::load(stream, sector, cache::Fill::read) != CE_GOOD) {
-        FSerrno = CE_BAD_SECTOR_READ;
-        if (stepped) {
-          stream->ccls = before_ccls;
-          stream->sec = before_sec;
-          stream->pos = sector_bytes;
-        }
-        break;
-      }
-      loaded = true;
-    }
-    std::size_t chunk = static_cast<std::size_t>(sector_bytes - stream->pos);
-    if (chunk > left) chunk = left;
-    std::memcpy(out + done, dsk->buffer + stream->pos, chunk);
-    done += chunk;
-    stream->pos = static_cast<WORD>(stream->pos + chunk);
-    stream->seek += static_cast<DWORD>(chunk);
+    return read_bytes(stream, out, total, false) / size;
   }
-  return done / size;
+  return read_bytes(stream, out, total, true) / size;
 }
 
 CETYPE fsio::seek_to(FSFILE* stream, long long target) {
@@ -392,120 +578,25 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
     return 0;
   }
 
-  const Position before = save_position(stream);
-  // A failure after bytes inside the file were replaced reports them; one
-  // that only grew the file undoes the growth and reports nothing.
-  bool overwriting = false;
-  // Whole sectors go straight from the caller to the card until a run fails;
-  // a failed run is written again through the buffer, which reports the
-  // failure as a write-back does.
-  bool direct = true;
+  // The common case first: whole sectors from the end of the sector written
+  // last, within its cluster, all inside the file or all appended to it,
+  // nothing pending in the buffer: straight to the card.
   const BYTE* in = static_cast<const BYTE*>(ptr);
   const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
-  std::size_t done = 0;
-  while (done < total) {
+  const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
+  const bool at_end = stream->seek == stream->size || stream->flags.FileWriteEOF;
+  if (stream->pos == sector_bytes && !gNeedDataWrite && total % sector_bytes == 0 &&
+      total <= (at_end ? 0xFFFFFFFF - stream->size : stream->size - stream->seek) &&
+      total / sector_bytes <= dsk->SecPerClus - next_sec) {
+    const DWORD count = static_cast<DWORD>(total / sector_bytes);
     if (stream->seek == stream->size) stream->flags.FileWriteEOF = 1;
-    if (stream->flags.FileWriteEOF && stream->size == 0xFFFFFFFF) {
-      // A FAT file cannot grow past 4 GiB - 1 bytes.
-      FSerrno = CE_NONSUPPORTED_SIZE;
-      break;
+    if (cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + next_sec, count, in)) {
+      stream->sec = static_cast<WORD>(stream->sec + count);
+      stream->seek += static_cast<DWORD>(total);
+      if (at_end) stream->size += static_cast<DWORD>(total);
+      return n;
     }
-    bool stepped = false;
-    const DWORD before_ccls = stream->ccls;
-    const WORD before_sec = stream->sec;
-    if (stream->pos == sector_bytes) {
-      if (!cache::write_back()) {
-        // The full sector stays pending with this file as its owner; the
-        // position stays at its end so that the sector is still the current one.
-        FSerrno = CE_WRITE_ERROR;
-        break;
-      }
-      stream->pos = 0;
-      ++stream->sec;
-      if (stream->sec == dsk->SecPerClus) {
-        stream->sec = 0;
-        bool fresh = false;
-        const BYTE next = next_write_cluster(stream, &fresh);
-        if (next == CE_DISK_FULL && !overwriting) {
-          // Only growing the file: nothing of this call becomes part of it.
-          restore_position(stream, before);
-          cache::release(stream);
-          FSerrno = CE_DISK_FULL;
-          return 0;
-        }
-        if (next != CE_GOOD) {
-          // Bytes of the file replaced on the card before this point count
-          // as written, and the position stays after them.
-          stream->ccls = before_ccls;
-          stream->sec = before_sec;
-          stream->pos = sector_bytes;
-          FSerrno = next == CE_DISK_FULL ? CE_DISK_FULL : CE_COULD_NOT_GET_CLUSTER;
-          break;
-        }
-      }
-      stepped = true;
-    }
-    const bool at_end = stream->flags.FileWriteEOF != 0;
-    // Bytes this step may take: to the end of the sector, and no further than
-    // the end of the file when overwriting (the size grows from there on), or
-    // than the largest size when appending.
-    const DWORD room = at_end ? 0xFFFFFFFF - stream->size : stream->size - stream->seek;
-    std::size_t left = total - done;
-    if (left > room) left = room;
-    const DWORD sector = Cluster2Sector(dsk, stream->ccls) + stream->sec;
-    if (direct && stream->pos == 0 && left >= sector_bytes) {
-      // A run of whole sectors within this cluster.
-      DWORD count = static_cast<DWORD>(left / sector_bytes);
-      const DWORD in_cluster = static_cast<DWORD>(dsk->SecPerClus) - stream->sec;
-      if (count > in_cluster) count = in_cluster;
-      if (cache::write_run(stream, dsk, sector, count, in + done)) {
-        const DWORD bytes = count * sector_bytes;
-        if (!at_end) overwriting = true;
-        done += bytes;
-        stream->seek += bytes;
-        if (at_end) stream->size += bytes;
-        stream->sec = static_cast<WORD>(stream->sec + count - 1);
-        stream->pos = sector_bytes;
-        continue;
-      }
-      direct = false;
-    }
-    std::size_t chunk = static_cast<std::size_t>(sector_bytes - stream->pos);
-    if (chunk > left) chunk = left;
-    // The sector is read first unless every byte of it that belongs to the
-    // file is about to be replaced: a whole sector, or one at the file's end
-    // (whose bytes past the end are then zeros).
-    cache::Fill how = cache::Fill::reuse;
-    if (stream->pos == 0 && chunk == sector_bytes) {
-      how = cache::Fill::fresh;
-    } else if (stream->pos == 0 && at_end) {
-      how = cache::Fill::zeros;
-    }
-    const BYTE loaded = cache::load(stream, sector, how);
-    if (loaded != CE_GOOD) {
-      if (!stepped) {
-        FSerrno = loaded == CE_WRITE_ERROR ? CE_WRITE_ERROR : CE_BADCACHEREAD;
-        if (done == 0) return 0;
-        break;
-      }
-      FSerrno = CE_BADCACHEREAD;
-      if (!overwriting) {
-        restore_position(stream, before);
-        return 0;
-      }
-      // As for a full volume: replaced bytes count.
-      stream->ccls = before_ccls;
-      stream->sec = before_sec;
-      stream->pos = sector_bytes;
-      break;
-    }
-    if (!at_end) overwriting = true;
-    std::memcpy(dsk->buffer + stream->pos, in + done, chunk);
-    done += chunk;
-    stream->pos = static_cast<WORD>(stream->pos + chunk);
-    stream->seek += static_cast<DWORD>(chunk);
-    if (at_end) stream->size += static_cast<DWORD>(chunk);
-    cache::mark_written();
+    return write_bytes(stream, in, total, false) / size;
   }
-  return done / size;
+  return write_bytes(stream, in, total, true) / size;
 }

@@ -206,6 +206,48 @@ TEST_P(FileRw, ReaderAndWriterOfOneFileSeeEachOthersBytes) {
   for (FSFILE* f : {w, r}) ASSERT_EQ(FSfclose(f), 0);
 }
 
+// Runs of whole sectors go on through clusters that follow each other on the
+// card and must stop where the chain jumps: a file made of two-cluster pieces
+// is written, overwritten and read in calls that each span every piece.
+TEST_P(FileRw, RunsStopWhereTheChainJumps) {
+  const std::size_t c = cluster_bytes_;
+  const std::string first = pattern(8 * c, 1);
+  const std::string other = pattern(8 * c, 2);
+  FSFILE* a = FSfopen("A.BIN", "w");
+  FSFILE* b = FSfopen("B.BIN", "w");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  for (std::size_t at = 0; at < 8 * c; at += 2 * c) {
+    ASSERT_EQ(FSfwrite(first.data() + at, 1, 2 * c, a), 2 * c);
+    ASSERT_EQ(FSfwrite(other.data() + at, 1, 2 * c, b), 2 * c);
+  }
+  ASSERT_EQ(FSfclose(a), 0);
+  ASSERT_EQ(FSfclose(b), 0);
+  const auto entry = find_entry(*vol_, "A.BIN");
+  ASSERT_TRUE(entry.has_value());
+  const auto clusters = chain(*vol_, entry->cluster());
+  ASSERT_EQ(clusters.size(), 8u);
+  std::size_t jumps = 0;
+  for (std::size_t i = 1; i < clusters.size(); ++i) jumps += clusters[i] != clusters[i - 1] + 1 ? 1 : 0;
+  ASSERT_GE(jumps, 3u);  // the pieces are apart, or this test shows nothing
+
+  // One call over every piece, from a sector boundary and from inside a sector.
+  const std::string replaced = pattern(8 * c, 3);
+  a = FSfopen("A.BIN", "r+");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(FSfwrite(replaced.data(), 1, 8 * c, a), 8 * c);
+  std::string back(8 * c - 200, '\0');
+  ASSERT_EQ(FSfseek(a, 100, 0), 0);
+  ASSERT_EQ(FSfread(back.data(), 1, back.size(), a), back.size());
+  EXPECT_EQ(back, replaced.substr(100, back.size()));
+  ASSERT_EQ(FSfclose(a), 0);
+
+  ASSERT_TRUE(remount());
+  EXPECT_EQ(contents("A.BIN", 8 * c).value_or("<missing>"), replaced);
+  expect_on_card("A.BIN", replaced);
+  expect_on_card("B.BIN", other);
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, FileRw,
                          ::testing::Values(Geometry{Fat::fat12, 1}, Geometry{Fat::fat12, 4}, Geometry{Fat::fat16, 1},
                                            Geometry{Fat::fat16, 8}, Geometry{Fat::fat32, 1}, Geometry{Fat::fat32, 2}),
