@@ -448,31 +448,86 @@ CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
 namespace fsio {
 namespace {
 
-[[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
-  FSerrno = CE_GOOD;
+// Fills the free slot at *fHandle with a new entry naming `cluster` and writes
+// it, stamped with a new reading of the clock or with the last one.
+BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWORD cluster, bool read_clock) {
+  fo->dirccls = fo->dirclus;
+  DIRENTRY e = nullptr;
+  if (load_entry(fo, *fHandle, true, &e) != DirRead::entry) return CE_BADCACHEREAD;
+  if (read_clock) CacheTime();
+  BYTE* p = entry_bytes(e);
+  std::memcpy(p + dirent::kName, name, kNameChars);
+  p[dirent::kAttr] = mode == kMakeDirectory ? dirent::kAttrDirectory : dirent::kAttrArchive;
+  p[dirent::kNtRes] = 0;
+  dirent::store_first_cluster(p, cluster);
+  store_dword(p, dirent::kFileSize, 0);
+
+  p[dirent::kCrtTimeTenth] = gTimeCrtMS;
+  store_word(p, dirent::kCrtTime, gTimeCrtTime);
+  store_word(p, dirent::kCrtDate, gTimeCrtDate);
+  store_word(p, dirent::kLstAccDate, gTimeAccDate);
+  store_word(p, dirent::kWrtTime, gTimeWrtTime);
+  store_word(p, dirent::kWrtDate, gTimeWrtDate);
+
+  fo->size = 0;
+  fo->time = gTimeCrtTime;
+  fo->date = gTimeCrtDate;
+  fo->attributes = p[dirent::kAttr];
+  fo->entry = *fHandle;
+  return Write_File_Entry(fo, fHandle) == 1 ? CE_GOOD : CE_WRITE_ERROR;
+}
+
+// Makes a directory's entry in the free slot *fHandle: its cluster is zeroed,
+// given "." and "..", and marked in every FAT copy before the entry that
+// names it is written. CE_GOOD, CE_DISK_FULL, CE_WRITE_ERROR,
+// CE_BADCACHEREAD. (Not inline: its frame stays off the free-slot search's
+// path below the creation.)
+[[gnu::noinline]] CETYPE create_directory_entry(FILEOBJ fo, const char* name, WORD* fHandle) {
+  DISK* dsk = fo->dsk;
+  const DWORD fail = cluster_fail_value(dsk->type);
+  // One reading of the clock for the entry and its "." and "..".
+  CacheTime();
+  const DWORD parent = fo->dirclus == FatRootDirClusterValue ? 0 : fo->dirclus;
+  const DWORD cluster = FATfindEmptyCluster(fo);
+  if (cluster == 0) return CE_DISK_FULL;
+  if (EraseCluster(dsk, cluster) != CE_GOOD) return CE_WRITE_ERROR;
+  if (!writeDotEntries(dsk, cluster, parent)) return CE_WRITE_ERROR;
+  if (WriteFAT(dsk, cluster, last_cluster_limit(dsk->type), FALSE) == fail) return CE_WRITE_ERROR;
+  if (WriteFAT(dsk, 0, 0, TRUE) == fail) {
+    // The mark may have reached the first copy only: the cluster is left
+    // marked (lost at worst), never free under a name.
+    return CE_WRITE_ERROR;
+  }
+  // If this write fails the entry may still have landed: its cluster stays
+  // allocated, so that an entry on the card never names a free cluster.
+  return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, kMakeDirectory, cluster, false));
+}
+
+// Written once for both kinds; each caller below has the kind fixed, so that
+// a file's creation does not carry the directory's deeper calls.
+[[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, bool directory) {
   char name[kNameChars];
   std::memcpy(name, fo->name, sizeof name);
-  CETYPE result = find_empty_slot(fo, fHandle);
-  if (result == CE_GOOD) {
-    if (mode == kMakeDirectory) {
-      result = create_directory_entry(fo, name, fHandle);
-    } else {
-      result = static_cast<CETYPE>(PopulateEntries(fo, name, fHandle, mode));
-    }
-  }
-  FSerrno = result;
-  return result;
+  const CETYPE result = find_empty_slot(fo, fHandle);
+  if (result != CE_GOOD) return result;
+  if (directory) return create_directory_entry(fo, name, fHandle);
+  return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, 0, 0, true));
 }
 
 }  // namespace
 
-CETYPE create_entry_from(FILEOBJ fo, WORD* fHandle, BYTE mode) { return create_entry(fo, fHandle, mode); }
+CETYPE new_file_entry(FILEOBJ fo, WORD* fHandle) { return create_entry(fo, fHandle, false); }
+
+CETYPE new_directory_entry(FILEOBJ fo, WORD* fHandle) { return create_entry(fo, fHandle, true); }
 
 }  // namespace fsio
 
 CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
   *fHandle = 0;
-  return fsio::create_entry(fo, fHandle, mode);
+  const CETYPE result = mode == fsio::kMakeDirectory ? fsio::new_directory_entry(fo, fHandle)
+                                                     : fsio::new_file_entry(fo, fHandle);
+  FSerrno = result;
+  return result;
 }
 
 BYTE FindEmptyEntries(FILEOBJ fo, WORD* fHandle) { return fsio::find_empty_slot(fo, fHandle) == CE_GOOD ? 1 : 0; }
@@ -512,59 +567,6 @@ CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle) {
   }
 }
 
-namespace {
-
-// Fills the free slot at *fHandle with a new entry naming `cluster` and writes
-// it, stamped with a new reading of the clock or with the last one.
-BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWORD cluster, bool read_clock) {
-  fo->dirccls = fo->dirclus;
-  DIRENTRY e = Cache_File_Entry(fo, fHandle, TRUE);
-  if (e == nullptr) return CE_BADCACHEREAD;
-  if (read_clock) CacheTime();
-  BYTE* p = entry_bytes(e);
-  std::memcpy(p + dirent::kName, name, kNameChars);
-  p[dirent::kAttr] = mode == kMakeDirectory ? dirent::kAttrDirectory : dirent::kAttrArchive;
-  p[dirent::kNtRes] = 0;
-  dirent::store_first_cluster(p, cluster);
-  store_dword(p, dirent::kFileSize, 0);
-
-  p[dirent::kCrtTimeTenth] = gTimeCrtMS;
-  store_word(p, dirent::kCrtTime, gTimeCrtTime);
-  store_word(p, dirent::kCrtDate, gTimeCrtDate);
-  store_word(p, dirent::kLstAccDate, gTimeAccDate);
-  store_word(p, dirent::kWrtTime, gTimeWrtTime);
-  store_word(p, dirent::kWrtDate, gTimeWrtDate);
-
-  fo->size = 0;
-  fo->time = gTimeCrtTime;
-  fo->date = gTimeCrtDate;
-  fo->attributes = p[dirent::kAttr];
-  fo->entry = *fHandle;
-  return Write_File_Entry(fo, fHandle) == 1 ? CE_GOOD : CE_WRITE_ERROR;
-}
-
-}  // namespace
-
-CETYPE create_directory_entry(FILEOBJ fo, const char* name, WORD* fHandle) {
-  DISK* dsk = fo->dsk;
-  const DWORD fail = cluster_fail_value(dsk->type);
-  // One reading of the clock for the entry and its "." and "..".
-  CacheTime();
-  const DWORD parent = fo->dirclus == FatRootDirClusterValue ? 0 : fo->dirclus;
-  const DWORD cluster = FATfindEmptyCluster(fo);
-  if (cluster == 0) return CE_DISK_FULL;
-  if (EraseCluster(dsk, cluster) != CE_GOOD) return CE_WRITE_ERROR;
-  if (!writeDotEntries(dsk, cluster, parent)) return CE_WRITE_ERROR;
-  if (WriteFAT(dsk, cluster, last_cluster_limit(dsk->type), FALSE) == fail) return CE_WRITE_ERROR;
-  if (WriteFAT(dsk, 0, 0, TRUE) == fail) {
-    // The mark may have reached the first copy only: the cluster is left
-    // marked (lost at worst), never free under a name.
-    return CE_WRITE_ERROR;
-  }
-  // If this write fails the entry may still have landed: its cluster stays
-  // allocated, so that an entry on the card never names a free cluster.
-  return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, kMakeDirectory, cluster, false));
-}
 
 }  // namespace fsio
 

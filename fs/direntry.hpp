@@ -52,9 +52,12 @@ DirRead dir_next(DirCursor& c, DIRENTRY* out);
 // is missing, also leaves in *free_slot the index from which a free slot for
 // it is searched: every slot before it is in use.
 [[nodiscard]] CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, WORD* free_slot);
-// CreateFileEntry with the search for a free slot starting at *fHandle rather
-// than at 0: every slot before it is known to be in use.
-CETYPE create_entry_from(FILEOBJ fo, WORD* fHandle, BYTE mode);
+// CreateFileEntry of a file (new_file_entry) or of a directory
+// (new_directory_entry), with the search for a free slot starting at *fHandle
+// rather than at 0: every slot before it is known to be in use. The status
+// comes back; FSerrno is left to the public call.
+[[nodiscard]] CETYPE new_file_entry(FILEOBJ fo, WORD* fHandle);
+[[nodiscard]] CETYPE new_directory_entry(FILEOBJ fo, WORD* fHandle);
 // The `mode` of CreateFileEntry that makes a directory rather than a file.
 constexpr BYTE kMakeDirectory = 0x12;
 
@@ -62,11 +65,6 @@ constexpr BYTE kMakeDirectory = 0x12;
 // none: CE_DIR_FULL (no room, no cluster to grow by), CE_BADCACHEREAD,
 // CE_WRITE_ERROR (the new cluster cannot be zeroed or linked).
 CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle);
-// Makes the directory entry of CreateFileEntry's directory mode in the free
-// slot *fHandle: its cluster is zeroed, given "." and "..", and marked in
-// every FAT copy before the entry that names it is written. CE_GOOD,
-// CE_DISK_FULL, CE_WRITE_ERROR, CE_BADCACHEREAD.
-CETYPE create_directory_entry(FILEOBJ fo, const char* name, WORD* fHandle);
 // Marks deleted the long-name entries standing right before entry `index` of
 // fo's directory that belong to the short name `name11` (direntry.cpp).
 // Returns false when a directory sector cannot be read or written.

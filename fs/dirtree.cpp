@@ -171,32 +171,26 @@ int FSchdir(const char* path) { return chdirhelper(0, path, nullptr); }
 
 namespace fsio {
 
-CETYPE change_dir(const char* path) {
+CETYPE walk_path(FSFILE* dir, const char* path) {
   if (path == nullptr || path[0] == 0) return CE_INVALID_ARGUMENT;
-  FSFILE work;
-  FileObjectCopy(&work, cwdptr);
   const char* p = path;
   if (*p == kSeparator) {
     ++p;
     if (*p == kSeparator) return CE_INVALID_ARGUMENT;
-    set_root(&work);
+    set_root(dir);
   }
 
-  CETYPE failure = CE_GOOD;
   while (*p != 0) {
     if (*p == '.') {
       ++p;
       if (*p != '.') {
-        if (*p != 0 && *p != kSeparator) {
-          failure = CE_INVALID_ARGUMENT;
-          break;
-        }
+        if (*p != 0 && *p != kSeparator) return CE_INVALID_ARGUMENT;
         p = skip_separators(p);
         continue;
       }
       ++p;  // the component is ".."; the next character starts the next one
-      failure = climb_to_parent(&work);
-      if (failure != CE_GOOD) break;
+      const CETYPE climbed = climb_to_parent(dir);
+      if (climbed != CE_GOOD) return climbed;
       p = skip_separators(p);
       continue;
     }
@@ -206,36 +200,22 @@ CETYPE change_dir(const char* path) {
       if (length < 12) defaultString[length++] = *p;
     }
     defaultString[length] = 0;
-    if (!FormatDirName(defaultString, 0)) {
-      failure = CE_INVALID_FILENAME;
-      break;
-    }
-    std::memcpy(work.name, defaultString, kNameSize);
-    work.entry = 0;
-    FileObjectCopy(&gFileTemp, &work);
-    if (FILEfind(&gFileTemp, &work, LOOK_FOR_MATCHING_ENTRY, 0) != CE_GOOD) {
-      failure = CE_DIR_NOT_FOUND;
-      break;
-    }
-    if (!is_directory(static_cast<BYTE>(gFileTemp.attributes & 0xFF))) {
-      failure = CE_INVALID_ARGUMENT;
-      break;
-    }
+    if (!FormatDirName(defaultString, 0)) return CE_INVALID_FILENAME;
+    // dir is the lookup's template: the name it looks for, from entry 0.
+    std::memcpy(dir->name, defaultString, kNameSize);
+    dir->entry = 0;
+    FileObjectCopy(&gFileTemp, dir);
+    if (FILEfind(&gFileTemp, dir, LOOK_FOR_MATCHING_ENTRY, 0) != CE_GOOD) return CE_DIR_NOT_FOUND;
+    if (!is_directory(static_cast<BYTE>(gFileTemp.attributes & 0xFF))) return CE_INVALID_ARGUMENT;
     // A directory entry pointing outside the data area is damage; entering it
     // would make later scans and writes land on the FAT or beyond the volume.
-    if (!cluster_in_volume(gFileTemp.cluster)) {
-      failure = CE_INVALID_CLUSTER;
-      break;
-    }
-    std::memcpy(work.name, gFileTemp.name, kNameSize);
-    work.dirclus = gFileTemp.cluster;
-    work.dirccls = gFileTemp.cluster;
+    if (!cluster_in_volume(gFileTemp.cluster)) return CE_INVALID_CLUSTER;
+    std::memcpy(dir->name, gFileTemp.name, kNameSize);
+    dir->dirclus = gFileTemp.cluster;
+    dir->dirccls = gFileTemp.cluster;
     p = skip_separators(p);
   }
-
-  if (failure != CE_GOOD) return failure;
-  work.entry = 0;
-  FileObjectCopy(cwdptr, &work);
+  dir->entry = 0;
   return CE_GOOD;
 }
 

@@ -6,19 +6,28 @@
 
 #include "direntry.hpp"
 #include "state.hpp"
+#include "volume.hpp"
 
 // ---- Directory tree (dirtree.cpp, dirtree_edit.cpp) ----------------------------
 
 int chdirhelper(BYTE mode, const char* ramptr, const char* romptr);
 namespace fsio {
-// The walk of FSchdir on a mounted volume: the current directory moves only
-// when the whole path could be walked. CE_GOOD or the FSchdir error code.
-[[nodiscard]] CETYPE change_dir(const char* path);
-// Makes the directory `name` (at most 12 characters are taken) in the current
-// directory: its zeroed cluster with "." and "..", the end mark in every FAT
-// copy, then the entry naming it. CE_GOOD, CE_INVALID_FILENAME or the error
-// of CreateFileEntry.
-[[nodiscard]] CETYPE create_directory(const char* name);
+// The walk, moving `dir` along `path`: CE_GOOD with dir on the path's
+// directory (at entry 0), or the FSchdir error code with dir anywhere along
+// the way. FSmkdir and FSrmdir walk the working directory itself this way,
+// without a copy on the stack, and put it back when they are done.
+[[nodiscard]] CETYPE walk_path(FSFILE* dir, const char* path);
+// The walk of FSchdir on a mounted volume: a copy walks, so the current
+// directory moves only when the whole path could be walked. CE_GOOD or the
+// FSchdir error code. (Inline: the copy is on the stack of FSchdir's deepest
+// calls, and one call level less matters there.)
+[[nodiscard]] [[gnu::always_inline]] inline CETYPE change_dir(const char* path) {
+  FSFILE work;
+  FileObjectCopy(&work, cwdptr);
+  const CETYPE result = walk_path(&work, path);
+  if (result == CE_GOOD) FileObjectCopy(cwdptr, &work);
+  return result;
+}
 }  // namespace fsio
 BYTE GetPreviousEntry(FSFILE* fo);
 int mkdirhelper(BYTE mode, const char* ramptr, const char* romptr);

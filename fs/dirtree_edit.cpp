@@ -19,6 +19,35 @@ namespace fsio {
 using namespace tree;
 namespace {
 
+// Makes the directory `name` (at most 12 characters are taken) in the current
+// directory: its zeroed cluster with "." and "..", the end mark in every FAT
+// copy, then the entry naming it. CE_GOOD, CE_INVALID_FILENAME or the error
+// of CreateFileEntry. Inline into make_path, whose deepest calls are the
+// creation's.
+[[gnu::always_inline]] inline CETYPE create_directory(const char* name) {
+  std::size_t length = 0;
+  while (length < 12 && name[length] != 0) {
+    defaultString[length] = name[length];
+    ++length;
+  }
+  defaultString[length] = 0;
+  if (!FormatDirName(defaultString, 0)) return CE_INVALID_FILENAME;
+
+  FileObjectCopy(&gFileTemp, cwdptr);
+  std::memcpy(gFileTemp.name, defaultString, kNameSize);
+  gFileTemp.dirclus = cwdptr->dirclus;
+  gFileTemp.dirccls = cwdptr->dirccls;
+  gFileTemp.cluster = 0;
+  gFileTemp.ccls = 0;
+  gFileTemp.entry = 0;
+  gFileTemp.dsk = cwdptr->dsk;
+
+  // The entry creation makes the whole directory: its zeroed cluster with "."
+  // and "..", the end mark in every FAT copy, then the entry naming it.
+  WORD index = 0;
+  return new_directory_entry(&gFileTemp, &index);
+}
+
 using namespace dirent;
 
 // Whether the directory starting at `cluster` is `ancestor` or lies below it.
@@ -39,8 +68,9 @@ Read lies_within(FSFILE* probe, DWORD cluster, DWORD ancestor, bool* within) {
   return Read::entry;
 }
 
-// Erases the entry at `index` of `dir` and frees its chain.
-bool erase_entry_at(const FSFILE* dir, WORD index) {
+// Erases the entry at `index` of `dir` and frees its chain. Inline: it sits
+// on the removal's deepest stack path.
+[[gnu::always_inline]] inline bool erase_entry_at(const FSFILE* dir, WORD index) {
   if (ZAVO_SDSPI_WriteProtectState()) return false;
   FileObjectCopy(&gFileTemp, const_cast<FSFILE*>(dir));
   gFileTemp.entry = index;
@@ -54,8 +84,9 @@ bool erase_entry_at(const FSFILE* dir, WORD index) {
 // After the directory `child` (the cursor) has been emptied: steps up to its
 // parent and erases the child's entry there. `found` receives its index. The
 // current directory climbs in place: should the climb fail half-way, the
-// removal fails and its caller puts the working directory back.
-CETYPE leave_and_erase(WORD* found) {
+// removal fails and its caller puts the working directory back. Inline into
+// its one caller, on the removal's deepest stack path.
+[[gnu::always_inline]] inline CETYPE leave_and_erase(WORD* found) {
   const DWORD child = cwdptr->dirclus;
   if (climb_to_parent(cwdptr) != CE_GOOD) return CE_DIR_NOT_FOUND;
   cwdptr->entry = 0;
@@ -89,44 +120,36 @@ CETYPE enter_subdirectory(DIRENTRY entry, DWORD top) {
   return CE_GOOD;
 }
 
-// Whether the directory holds nothing after "." and ".."; `scan` stands on "..".
-CETYPE check_empty(DirCursor& scan) {
-  for (;;) {
-    DIRENTRY entry = nullptr;
-    const Read r = next_entry(scan, &entry);
-    if (r == Read::end) return CE_GOOD;
-    if (r == Read::failed) return CE_BADCACHEREAD;
-    if (entry_first(entry) == kEmpty) return CE_GOOD;
-    if (entry_first(entry) != kDeleted) return CE_DIR_NOT_EMPTY;
-  }
-}
-
-// Depth-first removal of everything below the current directory, the current
-// directory moving down and up with it; `scan` stands on its "..". Per level
-// only the depth counter grows.
-CETYPE clear_subtree(DirCursor& scan) {
+// Empties the current directory (the cursor; `scan` stands on its "..") and
+// removes it. Without `subdirs` only a directory that holds nothing after
+// "." and ".." is removed; with it everything below goes first, depth-first,
+// the current directory moving down and up with the removal. Per level only
+// the depth counter grows, and one leave-and-erase serves every level, the
+// directory itself last.
+CETYPE empty_and_remove(DirCursor& scan, bool subdirs) {
   const DWORD top = cwdptr->dirclus;
   WORD depth = 0;
-  dirCleared = FALSE;
-  recache = FALSE;
+  if (subdirs) {
+    dirCleared = FALSE;
+    recache = FALSE;
+  }
   for (;;) {
     DIRENTRY entry = nullptr;
     const Read r = next_entry(scan, &entry);
     if (r == Read::failed) return CE_BADCACHEREAD;
     if (r == Read::end || entry_first(entry) == kEmpty) {
-      if (depth == 0) {
-        dirCleared = TRUE;
-        return CE_GOOD;
-      }
+      if (depth == 0 && subdirs) dirCleared = TRUE;
       WORD found = 0;
       const CETYPE left = leave_and_erase(&found);
-      if (left != CE_GOOD) return left;
+      if (left != CE_GOOD || depth == 0) return left;
       --depth;
       scan.seek(static_cast<WORD>(found + 1));
       continue;
     }
+    if (entry_first(entry) == kDeleted) continue;
+    if (!subdirs) return CE_DIR_NOT_EMPTY;
     const BYTE attr = entry_attr(entry);
-    if (entry_first(entry) == kDeleted || (attr & kAttrVolume) != 0) {
+    if ((attr & kAttrVolume) != 0) {
       // Nothing to remove here: a label, a long-name part, or an entry that
       // claims to be a label and a directory at once, whose clusters are not
       // trusted to be its own.
@@ -152,15 +175,16 @@ CETYPE clear_subtree(DirCursor& scan) {
 // perhaps already another file's. CE_GOOD when neither is inside. The climbs
 // use the scratch object (nothing else holds it during a removal), not a
 // copy on the stack of the removal's deepest calls.
+// (One climb in the loop, for the working directory and then each open file,
+// so that the climb is inlined here rather than a call deeper.)
 [[gnu::noinline]] CETYPE refuse_if_in_use(DWORD top) {
-  bool within = false;
   FSFILE* probe = &gFileTemp;
   FileObjectCopy(probe, cwdptr);
-  if (lies_within(probe, tempCWDobj.dirclus, top, &within) != Read::entry) return CE_BADCACHEREAD;
-  if (within) return CE_INVALID_ARGUMENT;
-  for (int slot = 0; slot < kFileSlots; ++slot) {
-    if (gFileSlotOpen[slot]) continue;
-    if (lies_within(probe, gFileArray[slot].dirclus, top, &within) != Read::entry) return CE_BADCACHEREAD;
+  for (int slot = -1; slot < kFileSlots; ++slot) {
+    if (slot >= 0 && gFileSlotOpen[slot]) continue;
+    const DWORD start = slot < 0 ? tempCWDobj.dirclus : gFileArray[slot].dirclus;
+    bool within = false;
+    if (lies_within(probe, start, top, &within) != Read::entry) return CE_BADCACHEREAD;
     if (within) return CE_INVALID_ARGUMENT;
   }
   return CE_GOOD;
@@ -178,10 +202,7 @@ CETYPE remove_current(unsigned char rmsubdirs) {
   DirCursor scan(cwdptr, 1);
   DIRENTRY entry = nullptr;
   if (next_entry(scan, &entry) != Read::entry) return CE_BADCACHEREAD;
-  const CETYPE emptied = rmsubdirs == 0 ? check_empty(scan) : clear_subtree(scan);
-  if (emptied != CE_GOOD) return emptied;
-  WORD found = 0;
-  return leave_and_erase(&found);
+  return empty_and_remove(scan, rmsubdirs != 0);
 }
 
 // Checks every component's name part (at most 8) and extension (at most 3)
@@ -278,7 +299,7 @@ CETYPE make_path(const char* p) {
     } else if (p[0] == '.' && p[1] == '.') {
       if (is_root(cwdptr)) return CE_INVALID_ARGUMENT;
       if (p[2] != 0 && p[2] != kSeparator) return CE_INVALID_ARGUMENT;
-      const CETYPE climbed = change_dir(up);
+      const CETYPE climbed = walk_path(cwdptr, up);
       if (climbed != CE_GOOD) return climbed;
       p = skip_separators(p + 2);
       if (*p == 0) return CE_INVALID_ARGUMENT;
@@ -298,7 +319,7 @@ CETYPE make_path(const char* p) {
     component[length] = 0;
     if (component[0] == '.' && !is_dot_component(component)) return CE_INVALID_ARGUMENT;
 
-    const CETYPE why = change_dir(component);
+    const CETYPE why = walk_path(cwdptr, component);
     if (why != CE_GOOD) {
       if (is_dot_component(component)) {
         // ".." at the root: no directory can carry that name.
@@ -313,7 +334,7 @@ CETYPE make_path(const char* p) {
       if (absent != CE_GOOD) return absent;
       const CETYPE made = create_directory(component);
       if (made != CE_GOOD) return made;
-      if (change_dir(component) != CE_GOOD) return CE_BADCACHEREAD;
+      if (walk_path(cwdptr, component) != CE_GOOD) return CE_BADCACHEREAD;
     }
     p = skip_separators(p);
     if (*p == 0) return CE_GOOD;
@@ -344,8 +365,7 @@ CETYPE make_directory(const char* path) {
 // FSrmdir on a mounted volume.
 CETYPE remove_directory(const char* path, unsigned char rmsubdirs) {
   FileObjectCopy(&tempCWDobj, cwdptr);
-  if (change_dir(path) != CE_GOOD) return CE_DIR_NOT_FOUND;
-  const CETYPE result = remove_current(rmsubdirs);
+  const CETYPE result = walk_path(cwdptr, path) == CE_GOOD ? remove_current(rmsubdirs) : CE_DIR_NOT_FOUND;
   FileObjectCopy(cwdptr, &tempCWDobj);
   return result;
 }
@@ -367,33 +387,6 @@ int CreateDIR(char* path) {
   return result == CE_GOOD ? 1 : 0;
 }
 
-namespace fsio {
-
-CETYPE create_directory(const char* name) {
-  std::size_t length = 0;
-  while (length < 12 && name[length] != 0) {
-    defaultString[length] = name[length];
-    ++length;
-  }
-  defaultString[length] = 0;
-  if (!FormatDirName(defaultString, 0)) return CE_INVALID_FILENAME;
-
-  FileObjectCopy(&gFileTemp, cwdptr);
-  std::memcpy(gFileTemp.name, defaultString, kNameSize);
-  gFileTemp.dirclus = cwdptr->dirclus;
-  gFileTemp.dirccls = cwdptr->dirccls;
-  gFileTemp.cluster = 0;
-  gFileTemp.ccls = 0;
-  gFileTemp.entry = 0;
-  gFileTemp.dsk = cwdptr->dsk;
-
-  // The entry creation makes the whole directory: its zeroed cluster with "."
-  // and "..", the end mark in every FAT copy, then the entry naming it.
-  WORD index = 0;
-  return create_entry_from(&gFileTemp, &index, kMakeDirectory);
-}
-
-}  // namespace fsio
 
 BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
   using namespace fsio;

@@ -136,7 +136,7 @@ CETYPE recreate_and_open(FSFILE* fo) {
   WORD handle = fo->entry;
   if (FILEerase(fo, &handle, TRUE) != CE_GOOD) return CE_ERASE_FAIL;
   handle = 0;
-  CETYPE result = CreateFileEntry(fo, &handle, 0);
+  CETYPE result = new_file_entry(fo, &handle);
   if (result != CE_GOOD) return result;
   return FILEopen(fo, &handle, 'w');
 }
@@ -145,7 +145,7 @@ CETYPE recreate_and_open(FSFILE* fo) {
 // for writing at position 0.
 CETYPE create_and_open(FSFILE* fo) {
   WORD handle = fo->entry;
-  CETYPE result = create_entry_from(fo, &handle, 0);
+  CETYPE result = new_file_entry(fo, &handle);
   if (result != CE_GOOD) return result;
   return FILEopen(fo, &handle, 'w');
 }
@@ -202,7 +202,8 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
   }
   const char kind = mode[0];
   const bool plus = kind != '\0' && mode[1] == '+';
-  const bool creates = kind == 'w' || kind == 'W' || kind == 'a' || kind == 'A';
+  const bool truncates = kind == 'w' || kind == 'W';
+  const bool creates = truncates || kind == 'a' || kind == 'A';
   if (creates && write_protected()) {
     FSerrno = CE_WRITE_PROTECTED;
     return nullptr;
@@ -226,24 +227,26 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
       // erase under another open object, would leave one of them with clusters
       // that no longer belong to the file.
       result = CE_INVALID_ARGUMENT;
-    } else if (kind == 'w' || kind == 'W') {
+    } else if (truncates || (creates && fo->size == 0)) {
+      // "w", or "a" of an empty file: a new entry in place of the old. (One
+      // place for both, so that the creation's calls are inlined here.)
       result = recreate_and_open(fo);
-      if (result == CE_GOOD) result = seek_to(fo, fo->size);
+      if (result == CE_GOOD) {
+        const CETYPE sought = seek_to(fo, fo->size);
+        if (sought != CE_GOOD) result = truncates ? sought : CE_SEEK_ERROR;
+      }
     } else if (kind == 'a' || kind == 'A') {
-      if (fo->size != 0) {
-        WORD handle = fo->entry;
-        result = FILEopen(fo, &handle, 'w');
-        if (result == CE_GOOD) {
-          if (seek_to(fo, fo->size) != CE_GOOD) {
-            result = CE_SEEK_ERROR;
-          } else {
-            // Brings the FAT sector of the last cluster into the FAT buffer.
-            (void)ReadFAT(fo->dsk, fo->ccls);
-          }
+      WORD handle = fo->entry;
+      result = FILEopen(fo, &handle, 'w');
+      if (result == CE_GOOD) {
+        if (seek_to(fo, fo->size) != CE_GOOD) {
+          result = CE_SEEK_ERROR;
+        } else {
+          // Brings the FAT sector of the last cluster into the FAT buffer.
+          // Whether it could be read is learnt by the first write, which
+          // reads it again.
+          (void)ReadFAT(fo->dsk, fo->ccls);
         }
-      } else {
-        result = recreate_and_open(fo);
-        if (result == CE_GOOD && seek_to(fo, fo->size) != CE_GOOD) result = CE_SEEK_ERROR;
       }
     } else {
       WORD handle = fo->entry;
