@@ -32,6 +32,7 @@ void hand_off() {
   gLastDataSectorRead = kNoSector;
 }
 
+
 bool write_back() { return gNeedDataWrite == FALSE || flushData() == CE_GOOD; }
 
 BYTE load(FSFILE* fo, DWORD sector, Fill how) {

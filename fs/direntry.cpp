@@ -70,6 +70,15 @@ bool part_matches(const char* pattern, const char* name, int from, int to) {
   return true;
 }
 
+// The 11 name bytes of an entry against a wanted name, case folded as
+// entry_matches compares them.
+bool name_may_match(const BYTE* entry, const char* wanted) {
+  for (int i = 0; i < kNameChars; ++i) {
+    if (fold_lower(static_cast<char>(entry[i])) != fold_lower(wanted[i])) return false;
+  }
+  return true;
+}
+
 bool entry_matches(const FSFILE* found, const FSFILE* wanted, BYTE mode, WORD filter) {
   const BYTE attr = static_cast<BYTE>(found->attributes & 0x3F);
   if (mode == 0) {
@@ -166,19 +175,12 @@ BYTE FormatDirName(char* string, BYTE mode) {
 
 namespace fsio {
 
-DirRead load_entry(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out) {
-  *out = nullptr;
+namespace {
+
+// load_entry for an entry that opens a sector, or for a forced load.
+[[gnu::noinline]] DirRead load_entry_sector(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out) {
   DISK* dsk = fo->dsk;
-  // Before a mount the volume has no buffer and no geometry.
-  if (dsk == nullptr || dsk->buffer == nullptr || dsk->SecPerClus == 0) return DirRead::broken;
   const bool fixed_root = is_fixed_root(dsk, fo->dirclus);
-  if (index == dirent::kIndexLimit) return fixed_root ? DirRead::end : DirRead::broken;
-
-  if (!forced && index % kDirEntriesPerSector != 0) {
-    *out = entry_in_buffer(dsk, index);
-    return DirRead::entry;
-  }
-
   const DWORD ordinal = sector_ordinal(dsk, index, fixed_root);
   const DWORD last = last_cluster_limit(dsk->type);
   const DWORD fail = cluster_fail_value(dsk->type);
@@ -205,6 +207,27 @@ DirRead load_entry(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out) {
   if (!cache::load_directory(sector)) return DirRead::failed;
   *out = entry_in_buffer(dsk, index);
   return DirRead::entry;
+}
+
+}  // namespace
+
+// Reads entry `index` of fo's directory into the data buffer. A forced read
+// walks the chain from fo->dirccls (the caller sets it to the first cluster);
+// otherwise an index inside the sector held is taken from the buffer, and the
+// first index of a cluster steps one link on from fo->dirccls. fo->dirccls
+// names the entry's cluster after a read. Written into its two callers: the
+// common case, the next entry of the sector held, then costs no call.
+[[gnu::always_inline]] inline DirRead load_entry(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out) {
+  *out = nullptr;
+  DISK* dsk = fo->dsk;
+  // Before a mount the volume has no buffer and no geometry.
+  if (dsk == nullptr || dsk->buffer == nullptr || dsk->SecPerClus == 0) return DirRead::broken;
+  if (index == dirent::kIndexLimit) return is_fixed_root(dsk, fo->dirclus) ? DirRead::end : DirRead::broken;
+  if (!forced && index % kDirEntriesPerSector != 0) {
+    *out = entry_in_buffer(dsk, index);
+    return DirRead::entry;
+  }
+  return load_entry_sector(fo, index, forced, out);
 }
 
 DirRead dir_next(DirCursor& c, DIRENTRY* out) {
@@ -332,6 +355,12 @@ CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, WORD* 
       if (free_slot != nullptr && *free_slot == dirent::kIndexLimit) *free_slot = foDest->entry;
       if (!kind.as_filefind) return r == DirRead::failed ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
       return first && (start == 0 || start % kDirEntriesPerSector != 0) ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
+    }
+    // A name that cannot match is passed over without decoding the rest of
+    // its entry; the scan only keeps where it has come to.
+    if (kind.mode == 0 && !slot_is_free(e) && !name_may_match(entry_bytes(e), foCompareTo->name)) {
+      foDest->entry = scan.index;
+      continue;
     }
     const BYTE state = fill_from_entry(foDest, e, scan.index);
     if (state == 2) {

@@ -18,12 +18,8 @@ enum class DirRead : BYTE {
   broken,  // no entry there, though the directory has not ended: a chain that leaves the
            // data area, the last 16-bit index, or no mounted volume
 };
-// Reads entry `index` of fo's directory into the data buffer. A forced read
-// walks the chain from fo->dirccls (the caller sets it to the first cluster);
-// otherwise an index inside the sector held is taken from the buffer, and the
-// first index of a cluster steps one link on from fo->dirccls. fo->dirccls
-// names the entry's cluster after a read.
-[[nodiscard]] DirRead load_entry(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out);
+// (load_entry, in direntry.cpp, reads entry `index` of fo's directory into
+// the data buffer: the reading under dir_next and Cache_File_Entry.)
 
 // A scan of a directory, entry by entry, through the data buffer. Entries of
 // a sector already read are taken from the buffer; when something else takes

@@ -16,10 +16,7 @@
 // to every FAT copy (forceWrite true). 0 or the failure value.
 [[nodiscard]] DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite);
 // First sector of a cluster (FAT12/16 clusters 0 and 1: the fixed root).
-inline DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
-  if (dsk->type != fsio::kFat32 && cluster < 2) return dsk->root + cluster;
-  return (cluster - 2) * dsk->SecPerClus + dsk->data;
-}
+DWORD Cluster2Sector(DISK* dsk, DWORD cluster);
 // Moves fo->ccls n links along the chain. CE_GOOD, CE_BAD_SECTOR_READ,
 // CE_INVALID_CLUSTER or fsio::kCeEndOfChain.
 [[nodiscard]] BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n);

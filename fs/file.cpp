@@ -18,6 +18,13 @@ int slot_of(const FSFILE* fo) {
   return -1;
 }
 
+bool object_usable(const FSFILE* fo) {
+  const int slot = slot_of(fo);
+  return slot < 0 || gFileSlotOpen[slot] == FALSE;
+}
+
+bool volume_mounted(const FSFILE* fo) { return fo->dsk != nullptr && fo->dsk->mount == TRUE; }
+
 bool write_protected() { return ZAVO_SDSPI_WriteProtectState() != 0; }
 
 namespace {
@@ -106,11 +113,20 @@ BYTE write_entry_back(FSFILE* fo, DWORD cluster) {
   if (entry == nullptr) return CE_BADCACHEREAD;
   CacheTime();
   BYTE* bytes = reinterpret_cast<BYTE*>(entry);
+  // Bytes 20..31 hold the first cluster, the write time and date and the
+  // size. An entry that says all this already is on the card as it stands
+  // (the buffer holds the card's bytes): a file closed unchanged within the
+  // clock's two seconds costs no write.
+  constexpr WORD kChanged = dirent::kFstClusHi;
+  BYTE before[kDirEntryBytes - kChanged];
+  std::memcpy(before, bytes + kChanged, sizeof before);
+  const BYTE attr_before = bytes[dirent::kAttr];
   store_word(bytes, dirent::kWrtTime, gTimeWrtTime);
   store_word(bytes, dirent::kWrtDate, gTimeWrtDate);
   store_dword(bytes, dirent::kFileSize, fo->size);
   bytes[dirent::kAttr] = static_cast<BYTE>(fo->attributes & 0xFF);
   dirent::store_first_cluster(bytes, cluster);
+  if (bytes[dirent::kAttr] == attr_before && std::memcmp(before, bytes + kChanged, sizeof before) == 0) return CE_GOOD;
   return Write_File_Entry(fo, &index) == TRUE ? CE_GOOD : CE_WRITE_ERROR;
 }
 

@@ -121,7 +121,7 @@ BYTE next_write_cluster(FSFILE* fo, bool* fresh) {
 // one by one), and the run goes on while they follow each other. A FAT that
 // cannot be read or a volume that is full only ends the run: the step to
 // the next cluster reports it in its turn.
-DWORD run_through_clusters(FSFILE* fo, DWORD want, bool append) {
+[[gnu::always_inline]] inline DWORD run_through_clusters(FSFILE* fo, DWORD want, bool append) {
   DISK* dsk = fo->dsk;
   const DWORD per_cluster = dsk->SecPerClus;
   DWORD room = per_cluster - fo->sec;
@@ -144,7 +144,7 @@ DWORD run_through_clusters(FSFILE* fo, DWORD want, bool append) {
   return want < room ? want : room;
 }
 
-inline DWORD run_length(FSFILE* fo, DWORD want, bool append) {
+[[gnu::always_inline]] inline DWORD run_length(FSFILE* fo, DWORD want, bool append) {
   return want <= static_cast<DWORD>(fo->dsk->SecPerClus - fo->sec) ? want : run_through_clusters(fo, want, append);
 }
 
@@ -163,7 +163,7 @@ void end_run(FSFILE* fo, DWORD count) {
 // to the caller while `direct` (until a run fails: a failed run is read again
 // through the buffer, which reports the failure), the rest through the
 // buffer. The count of bytes read.
-std::size_t read_bytes(FSFILE* stream, BYTE* out, std::size_t total, bool direct) {
+[[gnu::always_inline]] inline std::size_t read_bytes(FSFILE* stream, BYTE* out, std::size_t total, bool direct) {
   DISK* dsk = stream->dsk;
   const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
   // The buffer holds this stream's sector only if the stream owns it.
@@ -245,7 +245,7 @@ std::size_t read_bytes(FSFILE* stream, BYTE* out, std::size_t total, bool direct
 // run fails: a failed run is written again through the buffer, which reports
 // the failure as a write-back does), the rest through the buffer. The count
 // of bytes written.
-std::size_t write_bytes(FSFILE* stream, const BYTE* in, std::size_t total, bool direct) {
+[[gnu::always_inline]] inline std::size_t write_bytes(FSFILE* stream, const BYTE* in, std::size_t total, bool direct) {
   DISK* dsk = stream->dsk;
   const Position before = save_position(stream);
   // A failure after bytes inside the file were replaced reports them; one
@@ -358,6 +358,53 @@ std::size_t write_bytes(FSFILE* stream, const BYTE* in, std::size_t total, bool 
   return done;
 }
 
+// What the short way of a read or write of whole sectors did: all of it, or
+// nothing because the call is not of that kind, or nothing because the run
+// failed (the long way then goes through the buffer, which reports it).
+enum class Shortcut : BYTE { done, passed, failed };
+
+// The common read: whole sectors from the end of the sector read last,
+// within its cluster and within the file, straight to the caller. (Apart
+// from FSfread so that its frame is not under the long way's.)
+[[gnu::noinline]] Shortcut read_whole_sectors(FSFILE* stream, BYTE* out, std::size_t total) {
+  DISK* dsk = stream->dsk;
+  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
+  const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
+  if (stream->pos != sector_bytes || total % sector_bytes != 0 || total > stream->size - stream->seek ||
+      total / sector_bytes > dsk->SecPerClus - next_sec) {
+    return Shortcut::passed;
+  }
+  const DWORD count = static_cast<DWORD>(total / sector_bytes);
+  if (!cache::read_run(stream, Cluster2Sector(dsk, stream->ccls) + next_sec, count, out)) return Shortcut::failed;
+  stream->sec = static_cast<WORD>(stream->sec + count);
+  stream->seek += static_cast<DWORD>(total);
+  return Shortcut::done;
+}
+
+// The common write: whole sectors from the end of the sector written last,
+// within its cluster, all inside the file or all appended to it, nothing
+// pending in the buffer: straight to the card.
+[[gnu::noinline]] Shortcut write_whole_sectors(FSFILE* stream, const BYTE* in, std::size_t total) {
+  DISK* dsk = stream->dsk;
+  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
+  const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
+  const bool at_end = stream->seek == stream->size || stream->flags.FileWriteEOF;
+  if (stream->pos != sector_bytes || gNeedDataWrite || total % sector_bytes != 0 ||
+      total > (at_end ? 0xFFFFFFFF - stream->size : stream->size - stream->seek) ||
+      total / sector_bytes > dsk->SecPerClus - next_sec) {
+    return Shortcut::passed;
+  }
+  const DWORD count = static_cast<DWORD>(total / sector_bytes);
+  if (stream->seek == stream->size) stream->flags.FileWriteEOF = 1;
+  if (!cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + next_sec, count, in)) {
+    return Shortcut::failed;
+  }
+  stream->sec = static_cast<WORD>(stream->sec + count);
+  stream->seek += static_cast<DWORD>(total);
+  if (at_end) stream->size += static_cast<DWORD>(total);
+  return Shortcut::done;
+}
+
 }  // namespace
 }  // namespace fsio
 
@@ -390,23 +437,10 @@ std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) 
     FSerrno = CE_WRITE_ERROR;
     return 0;
   }
-  DISK* dsk = stream->dsk;
   BYTE* out = static_cast<BYTE*>(ptr);
-  // The common case first: whole sectors from the end of the sector read
-  // last, within its cluster and within the file, straight to the caller.
-  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
-  const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
-  if (stream->pos == sector_bytes && total % sector_bytes == 0 && total <= stream->size - stream->seek &&
-      total / sector_bytes <= dsk->SecPerClus - next_sec) {
-    const DWORD count = static_cast<DWORD>(total / sector_bytes);
-    if (cache::read_run(stream, Cluster2Sector(dsk, stream->ccls) + next_sec, count, out)) {
-      stream->sec = static_cast<WORD>(stream->sec + count);
-      stream->seek += static_cast<DWORD>(total);
-      return n;
-    }
-    return read_bytes(stream, out, total, false) / size;
-  }
-  return read_bytes(stream, out, total, true) / size;
+  const Shortcut taken = read_whole_sectors(stream, out, total);
+  if (taken == Shortcut::done) return n;
+  return read_bytes(stream, out, total, taken == Shortcut::passed) / size;
 }
 
 CETYPE fsio::seek_to(FSFILE* stream, long long target) {
@@ -578,25 +612,8 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
     return 0;
   }
 
-  // The common case first: whole sectors from the end of the sector written
-  // last, within its cluster, all inside the file or all appended to it,
-  // nothing pending in the buffer: straight to the card.
   const BYTE* in = static_cast<const BYTE*>(ptr);
-  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
-  const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
-  const bool at_end = stream->seek == stream->size || stream->flags.FileWriteEOF;
-  if (stream->pos == sector_bytes && !gNeedDataWrite && total % sector_bytes == 0 &&
-      total <= (at_end ? 0xFFFFFFFF - stream->size : stream->size - stream->seek) &&
-      total / sector_bytes <= dsk->SecPerClus - next_sec) {
-    const DWORD count = static_cast<DWORD>(total / sector_bytes);
-    if (stream->seek == stream->size) stream->flags.FileWriteEOF = 1;
-    if (cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + next_sec, count, in)) {
-      stream->sec = static_cast<WORD>(stream->sec + count);
-      stream->seek += static_cast<DWORD>(total);
-      if (at_end) stream->size += static_cast<DWORD>(total);
-      return n;
-    }
-    return write_bytes(stream, in, total, false) / size;
-  }
-  return write_bytes(stream, in, total, true) / size;
+  const Shortcut taken = write_whole_sectors(stream, in, total);
+  if (taken == Shortcut::done) return n;
+  return write_bytes(stream, in, total, taken == Shortcut::passed) / size;
 }

@@ -28,12 +28,12 @@ struct Expected {
 constexpr Expected kExpected[] = {
     {Fat::fat16, "write 8 KiB in 512-byte calls", 3, 20},
     {Fat::fat16, "read 8 KiB in 100-byte calls", 18, 0},
-    {Fat::fat16, "mkdir, create 20, list, delete 20", 50, 68},
-    {Fat::fat16, "16 overwrites of 512 bytes", 4, 17},
+    {Fat::fat16, "mkdir, create 20, list, delete 20", 50, 48},
+    {Fat::fat16, "16 overwrites of 512 bytes", 4, 16},
     {Fat::fat32, "write 8 KiB in 512-byte calls", 6, 20},
     {Fat::fat32, "read 8 KiB in 100-byte calls", 18, 0},
-    {Fat::fat32, "mkdir, create 20, list, delete 20", 53, 68},
-    {Fat::fat32, "16 overwrites of 512 bytes", 4, 17},
+    {Fat::fat32, "mkdir, create 20, list, delete 20", 53, 48},
+    {Fat::fat32, "16 overwrites of 512 bytes", 4, 16},
 };
 
 std::uint8_t byte_at(std::size_t i) { return static_cast<std::uint8_t>(i * 13 + (i >> 9)); }

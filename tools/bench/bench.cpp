@@ -84,7 +84,8 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 // Calls the workloads make into the file system.
 bool is_fs_call(const std::string& name) {
-  return starts_with(name, "FS") || starts_with(name, "FindFirst(") || starts_with(name, "FindNext(");
+  // The public calls have C linkage: their names come without a parameter list.
+  return starts_with(name, "FS") || starts_with(name, "FindFirst") || starts_with(name, "FindNext");
 }
 // What the file system calls below itself: the media driver and the clock.
 bool is_below_fs(const std::string& name) {
