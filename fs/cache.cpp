@@ -98,14 +98,15 @@ bool write_back_fat(DISK* dsk) {
   }
   if (!in_first_fat(dsk, gLastFATSectorRead)) return gNeedFATWrite == FALSE;
   // The fence's extent once for all copies, each write then checked against
-  // it: the copies go to the card one call deep.
+  // it: the copies go to the card one call deep, under every FAT lookup.
+  const BYTE copies = dsk->fatcopy;
   DWORD first = 0;
   DWORD end = 0;
-  const bool writable = writable_extent(dsk, Area::fat, &first, &end);
-  for (BYTE copy = 0; copy < dsk->fatcopy; ++copy) {
-    const DWORD sector = gLastFATSectorRead + static_cast<DWORD>(copy) * dsk->fatsize;
+  if (copies != 0 && !writable_extent(dsk, Area::fat, &first, &end)) return false;
+  DWORD sector = gLastFATSectorRead;
+  for (BYTE copy = 0; copy < copies; ++copy, sector += dsk->fatsize) {
     if (sector == gLastDataSectorRead) gLastDataSectorRead = kNoSector;  // see after_write
-    if (!writable || write_sector_within(first, end, sector, gFATBuffer, FALSE) != TRUE) return false;
+    if (write_sector_within(first, end, sector, gFATBuffer, FALSE) != TRUE) return false;
   }
   gNeedFATWrite = FALSE;
   return true;

@@ -29,10 +29,9 @@ DIRENTRY entry_in_buffer(const DISK* dsk, WORD index) {
 
 bool is_fat32(const DISK* dsk) { return dsk->type == kFat32; }
 
-// The fixed root area of a FAT12/16 volume is the directory with cluster 0.
-bool is_fixed_root(const DISK* dsk, DWORD cluster) {
-  return !is_fat32(dsk) && cluster == FatRootDirClusterValue;
-}
+// The fixed root area of a FAT12/16 volume is the directory with cluster 0
+// (FatRootDirClusterValue is 0 there). Every test for it is this one.
+bool is_fixed_root(const DISK* dsk, DWORD cluster) { return !is_fat32(dsk) && cluster == 0; }
 
 // Sector of the entry counted from the start of its cluster, or from the start
 // of the fixed root area. Held wide: a root area longer than 256 sectors and
@@ -181,7 +180,7 @@ namespace {
 // load_entry for an entry that opens a sector, or for a forced load.
 [[gnu::noinline]] DirRead load_entry_sector(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out) {
   DISK* dsk = fo->dsk;
-  const bool fixed_root = !is_fat32(dsk) && fo->dirclus == 0;
+  const bool fixed_root = is_fixed_root(dsk, fo->dirclus);
   const DWORD ordinal = sector_ordinal(dsk, index, fixed_root);
   const DWORD last = last_cluster_limit(dsk->type);
   const DWORD fail = cluster_fail_value(dsk->type);
@@ -223,7 +222,7 @@ namespace {
   DISK* dsk = fo->dsk;
   // Before a mount the volume has no buffer and no geometry.
   if (dsk == nullptr || dsk->buffer == nullptr || dsk->SecPerClus == 0) return DirRead::broken;
-  if (index == dirent::kIndexLimit) return !is_fat32(dsk) && fo->dirclus == 0 ? DirRead::end : DirRead::broken;
+  if (index == dirent::kIndexLimit) return is_fixed_root(dsk, fo->dirclus) ? DirRead::end : DirRead::broken;
   if (!forced && index % kDirEntriesPerSector != 0) {
     *out = entry_in_buffer(dsk, index);
     return DirRead::entry;
@@ -249,14 +248,13 @@ DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
   // Callers of this routine learn the end of a cluster chain (a directory
   // that can grow) from nextClusterIsLast; the end of the fixed root area
   // does not set it.
-  if (r == DirRead::end && !(fo->dsk->type != kFat32 && fo->dirclus == 0)) nextClusterIsLast = 1;
+  if (r == DirRead::end && !is_fixed_root(fo->dsk, fo->dirclus)) nextClusterIsLast = 1;
   return e;
 }
 
 BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
   DISK* dsk = fo->dsk;
   if (dsk == nullptr || dsk->buffer == nullptr) return 0;
-  // The fixed root area is the directory whose cluster is 0 on FAT12/16.
   const bool fixed_root = fsio::is_fixed_root(dsk, fo->dirclus) && fo->dirccls == fo->dirclus;
   const DWORD sector = fsio::entry_sector(dsk, fo->dirccls, *curEntry, fixed_root);
   if (sector == fsio::kNoSector) return 0;
@@ -584,7 +582,9 @@ CETYPE CreateFirstCluster(FILEOBJ fo) {
   if (allocated != CE_GOOD) return allocated;
   DIRENTRY e = LoadDirAttrib(fo, &index);
   if (e == nullptr) {
-    FAT_erase_cluster_chain(cluster, fo->dsk);
+    // The read failure is what the caller learns; should the cluster not be
+    // given back too, it is lost space, never a cluster under two names.
+    (void)FAT_erase_cluster_chain(cluster, fo->dsk);
     return CE_BADCACHEREAD;
   }
   BYTE* p = entry_bytes(e);

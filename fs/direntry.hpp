@@ -41,7 +41,7 @@ struct DirCursor {
   }
 };
 // Moves to the next entry (the first call: to the start) and reads it.
-DirRead dir_next(DirCursor& c, DIRENTRY* out);
+[[nodiscard]] DirRead dir_next(DirCursor& c, DIRENTRY* out);
 
 // FILEfind's scan, telling a failed card access apart: CE_GOOD (foDest
 // describes the entry found), CE_FILE_NOT_FOUND (the directory ended, or an
@@ -64,31 +64,31 @@ constexpr BYTE kMakeDirectory = 0x12;
 // The free-slot search of FindEmptyEntries, with the reason when there is
 // none: CE_DIR_FULL (no room, no cluster to grow by), CE_BADCACHEREAD,
 // CE_WRITE_ERROR (the new cluster cannot be zeroed or linked).
-CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle);
+[[nodiscard]] CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle);
 // Marks deleted the long-name entries standing right before entry `index` of
 // fo's directory that belong to the short name `name11` (direntry.cpp).
 // Returns false when a directory sector cannot be read or written.
-bool erase_long_name(FILEOBJ fo, WORD index, const BYTE* name11);
+[[nodiscard]] bool erase_long_name(FILEOBJ fo, WORD index, const BYTE* name11);
 }  // namespace fsio
 
 // ---- Short names (direntry.cpp) ----------------------------------------------
 
 BYTE ValidateChars(char* FileName, BYTE mode);
-BYTE FormatFileName(const char* fileName, char* fN2, BYTE mode);
-BYTE FormatDirName(char* string, BYTE mode);
+[[nodiscard]] BYTE FormatFileName(const char* fileName, char* fN2, BYTE mode);
+[[nodiscard]] BYTE FormatDirName(char* string, BYTE mode);
 
 // ---- Directory entries, lookup, creation, time stamps (direntry.cpp) --------
 
-DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead);
-BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry);
-DIRENTRY LoadDirAttrib(FILEOBJ fo, WORD* fHandle);
+[[nodiscard]] DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead);
+[[nodiscard]] BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry);
+[[nodiscard]] DIRENTRY LoadDirAttrib(FILEOBJ fo, WORD* fHandle);
 DWORD GetFullClusterNumber(DIRENTRY entry);
-BYTE Fill_File_Object(FILEOBJ fo, WORD* fHandle);
-CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode);
-CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type);
-CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode);
-BYTE FindEmptyEntries(FILEOBJ fo, WORD* fHandle);
-BYTE PopulateEntries(FILEOBJ fo, char* name, WORD* fHandle, BYTE mode);
-CETYPE CreateFirstCluster(FILEOBJ fo);
-CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters);
+[[nodiscard]] BYTE Fill_File_Object(FILEOBJ fo, WORD* fHandle);
+[[nodiscard]] CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode);
+[[nodiscard]] CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type);
+[[nodiscard]] CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode);
+[[nodiscard]] BYTE FindEmptyEntries(FILEOBJ fo, WORD* fHandle);
+[[nodiscard]] BYTE PopulateEntries(FILEOBJ fo, char* name, WORD* fHandle, BYTE mode);
+[[nodiscard]] CETYPE CreateFirstCluster(FILEOBJ fo);
+[[nodiscard]] CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters);
 void CacheTime(void);

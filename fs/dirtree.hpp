@@ -29,10 +29,10 @@ namespace fsio {
   return result;
 }
 }  // namespace fsio
-BYTE GetPreviousEntry(FSFILE* fo);
+[[nodiscard]] BYTE GetPreviousEntry(FSFILE* fo);
 int mkdirhelper(BYTE mode, const char* ramptr, const char* romptr);
 int CreateDIR(char* path);
-BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress);
+[[nodiscard]] BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress);
 int rmdirhelper(BYTE mode, const char* ramptr, const char* romptr, unsigned char rmsubdirs);
 int eraseDir(char* path);
 

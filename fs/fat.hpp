@@ -8,13 +8,13 @@
 
 // Writes the data buffer to its owner's current sector. CE_GOOD or
 // CE_WRITE_ERROR (buffer stays dirty and owned).
-BYTE flushData(void);
+[[nodiscard]] BYTE flushData(void);
 // FAT entry of ccls; end of chain comes back as the type's last cluster limit;
 // fsio::cluster_fail_value(type) when the FAT cannot be read or written back.
-DWORD ReadFAT(DISK* dsk, DWORD ccls);
+[[nodiscard]] DWORD ReadFAT(DISK* dsk, DWORD ccls);
 // Sets an entry in the FAT buffer (forceWrite false), or writes the FAT buffer
 // to every FAT copy (forceWrite true). 0 or the failure value.
-DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite);
+[[nodiscard]] DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite);
 // First sector of a cluster (FAT12/16 clusters 0 and 1: the fixed root).
 inline DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
   // Clusters 0 and 1 of FAT12/16 stand for the fixed root area.
@@ -23,16 +23,16 @@ inline DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
 }
 // Moves fo->ccls n links along the chain. CE_GOOD, CE_BAD_SECTOR_READ,
 // CE_INVALID_CLUSTER or fsio::kCeEndOfChain.
-BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n);
+[[nodiscard]] BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n);
 // A free cluster, searching from fo->ccls; 0 if none or the FAT cannot be read.
-DWORD FATfindEmptyCluster(FILEOBJ fo);
+[[nodiscard]] DWORD FATfindEmptyCluster(FILEOBJ fo);
 // Appends a free cluster after fo->ccls (mode 1: zeroed too) and moves ccls to
 // it. CE_GOOD, CE_DISK_FULL, CE_WRITE_ERROR.
-BYTE FILEallocate_new_cluster(FILEOBJ fo, BYTE mode);
+[[nodiscard]] BYTE FILEallocate_new_cluster(FILEOBJ fo, BYTE mode);
 // Allocates and zeroes the single cluster of a new chain into *cluster.
 // CE_GOOD, CE_DISK_FULL, CE_WRITE_ERROR.
-CETYPE FILECreateHeadCluster(FILEOBJ fo, DWORD* cluster);
+[[nodiscard]] CETYPE FILECreateHeadCluster(FILEOBJ fo, DWORD* cluster);
 // Frees the chain starting at cluster. TRUE when freed (or nothing to free).
-BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk);
+[[nodiscard]] BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk);
 // Writes zeros to every sector of cluster. CE_GOOD or CE_WRITE_ERROR.
-BYTE EraseCluster(DISK* disk, DWORD cluster);
+[[nodiscard]] BYTE EraseCluster(DISK* disk, DWORD cluster);

@@ -25,7 +25,6 @@ inline constexpr WORD kPteLastChs = offsetof(PTE_MBR, PTE_LstPartSect);
 inline constexpr WORD kOemName = offsetof(_BPB_FAT16, BootSec_OEMName);
 inline constexpr WORD kDriveNum16 = offsetof(_BPB_FAT16, BootSec_DriveNum);
 
-inline constexpr BYTE kExtBootSig = 0x29;
 inline constexpr BYTE kMediaFixed = 0xF8;
 
 // The volume label entry: name, attribute, and the high bytes of its
@@ -69,12 +68,6 @@ FormatTarget gTarget;
 // its end, and no further.
 bool write_buffer(DWORD sector) {
   return cache::write_raw(gTarget.disk.firsts, gTarget.end, sector, gDataBuffer, FALSE);
-}
-
-bool is_boot_sector(const BYTE* b) {
-  bool fat1 = b[54] == 'F' && b[55] == 'A' && b[56] == 'T' && b[57] == '1' && b[bpb::kBootSig16] == kExtBootSig;
-  bool fat3 = b[82] == 'F' && b[83] == 'A' && b[84] == 'T' && b[85] == '3' && b[bpb::kBootSig32] == kExtBootSig;
-  return fat1 || fat3;
 }
 
 // Label as the boot sector and the label entry hold it: up to 11 characters,
@@ -138,7 +131,7 @@ BYTE plan_existing_volume(FormatTarget& t) {
   if (end > gVolumeLimit) return CE_BAD_PARTITION;
   t.end = static_cast<DWORD>(end);
   const std::uint64_t fat_end = std::uint64_t{t.disk.fat} + std::uint64_t{t.disk.fatcopy} * t.disk.fatsize;
-  const std::uint64_t root_sectors = (std::uint64_t{t.disk.maxroot} * 32 + kSectorBytes - 1) / kSectorBytes;
+  const std::uint64_t root_sectors = root_area_sectors(t.disk.maxroot);
   if (fat_end > end || fat_end != t.disk.root) return CE_BADCACHEREAD;
 
   t.media = (b[bpb::kMedia] >= 0xF8 || b[bpb::kMedia] == 0xF0) ? b[bpb::kMedia] : kMediaFixed;
@@ -208,14 +201,14 @@ BYTE write_new_boot_sector(const FormatTarget& t, DWORD sectors, const VolumeGeo
     store_dword(b, bpb::kRootCluster32, 2);
     store_word(b, bpb::kFsInfo32, 1);
     store_word(b, bpb::kBackupBoot32, kBackupBootSector);
-    b[bpb::kBootSig32] = kExtBootSig;
+    b[bpb::kBootSig32] = bpb::kExtBootSig;
     store_text(b, bpb::kFsType32, "FAT32   ", 8);
     serial_at = bpb::kVolId32;
     label_at = bpb::kVolLabel32;
   } else {
     store_word(b, bpb::kFatSize16, static_cast<WORD>(g.fat_sectors));
     b[kDriveNum16] = 0;
-    b[bpb::kBootSig16] = kExtBootSig;
+    b[bpb::kBootSig16] = bpb::kExtBootSig;
     store_text(b, bpb::kFsType16, g.type == kFat12 ? "FAT12   " : "FAT16   ", 8);
   }
   store_serial(b, serial_at, serial);
@@ -253,7 +246,7 @@ BYTE write_boot_label(DWORD sector, BYTE type, const char* label, bool must_exis
   BYTE* b = gDataBuffer;
   if (!cache::read_raw(sector, b)) return must_exist ? CE_BADCACHEREAD : CE_GOOD;
   const WORD sig = type == kFat32 ? bpb::kBootSig32 : bpb::kBootSig16;
-  if (b[mbr::kSignature0] != 0x55 || b[mbr::kSignature1] != 0xAA || b[sig] != kExtBootSig) return CE_GOOD;
+  if (!has_signature(b) || b[sig] != bpb::kExtBootSig) return CE_GOOD;
   const WORD at = type == kFat32 ? bpb::kVolLabel32 : bpb::kVolLabel16;
   BYTE wanted[kLabelLength];
   store_label(wanted, 0, label);
@@ -337,9 +330,9 @@ int FSformat(char mode, long int serialNumber, const char* volumeID) {
   t.disk.sectorSize = kSectorBytes;
 
   if (!cache::read_raw(0, gDataBuffer)) return fail(CE_BADCACHEREAD);
-  if (gDataBuffer[mbr::kSignature0] != 0x55 || gDataBuffer[mbr::kSignature1] != 0xAA) return fail(CE_BAD_PARTITION);
+  if (!has_signature(gDataBuffer)) return fail(CE_BAD_PARTITION);
 
-  bool partitioned = !is_boot_sector(gDataBuffer);
+  bool partitioned = boot_sector_layout(gDataBuffer) == 0;
   if (!partitioned && mode == 1) return fail(CE_INVALID_ARGUMENT);
   t.disk.firsts = partitioned ? ReadDWord(gDataBuffer, mbr::kPartitionFirstSector) : 0;
 

@@ -5,6 +5,33 @@
 namespace fsio {
 namespace {
 
+// The layout of a new volume.
+constexpr DWORD kFatCopies = 2;
+constexpr DWORD kReservedSectors = 8;        // FAT12/16: the boot sector and spare sectors
+constexpr DWORD kFat32ReservedSectors = 32;  // FAT32: boot sector, FSInfo, the backup at 6, spares
+constexpr DWORD kRootEntries = 512;          // FAT12/16 fixed root area: 32 sectors
+
+// The FAT size. F sectors of FAT hold an entry for each cluster the rest of
+// the volume makes, and the two reserved entries, when
+//   (n - system - kFatCopies * F) / spc + 2 <= F * entries_per_sector,
+// that is, when F >= (n - system + 2 * spc) / (entries_per_sector * spc + kFatCopies).
+// FAT12/16 count `system` as the one boot sector and the root area, 33
+// sectors, though the layout reserves 8: the FAT comes out at most a sector
+// large, never small. FAT32 takes the FAT16 divisor halved (its entries are
+// twice as wide), 128 * spc + 1, over n less its reserved sectors. The result
+// is checked against the cluster count in finish_geometry either way.
+constexpr DWORD kReservedFatEntries = 2;
+constexpr DWORD kClassicSystemSectors = 1 + static_cast<DWORD>(root_area_sectors(kRootEntries));
+constexpr DWORD kFat12EntriesPerSector = kSectorBytes * 2 / 3;  // 1.5 bytes an entry
+constexpr DWORD kFat16EntriesPerSector = kSectorBytes / 2;
+static_assert(kClassicSystemSectors == 33 && kFat12EntriesPerSector == 341 && kFat16EntriesPerSector == 256);
+
+// Numerator and divisor of the FAT size of FAT12/16 for n sectors, spc sectors a cluster.
+std::int64_t fat_size_numerator(DWORD n, DWORD spc) {
+  return std::int64_t{n} + std::int64_t{kReservedFatEntries} * spc - kClassicSystemSectors;
+}
+DWORD fat_size_divisor(DWORD entries_per_sector, DWORD spc) { return entries_per_sector * spc + kFatCopies; }
+
 DWORD ceil_div(std::uint64_t a, std::uint64_t b) { return static_cast<DWORD>((a + b - 1) / b); }
 
 // Doubles the cluster size until the halved count falls below the limit.
@@ -39,12 +66,12 @@ VolumeGeometry finish_geometry(DWORD sectors, BYTE type, DWORD spc, std::uint64_
   g.type = type;
   g.partition_code = type == kFat12 ? kPartitionFat12 : type == kFat16 ? kPartitionFat16 : kPartitionFat32;
   g.sectors_per_cluster = spc;
-  g.reserved_sectors = type == kFat32 ? 32 : 8;
-  g.root_entries = type == kFat32 ? 0 : 512;
-  g.root_sectors = (g.root_entries * 32 + kSectorBytes - 1) / kSectorBytes;
+  g.reserved_sectors = type == kFat32 ? kFat32ReservedSectors : kReservedSectors;
+  g.root_entries = type == kFat32 ? 0 : kRootEntries;
+  g.root_sectors = static_cast<DWORD>(root_area_sectors(g.root_entries));
   if (spc > kMaxSectorsPerCluster || fat_numerator < 1) return g;
   g.fat_sectors = ceil_div(fat_numerator, fat_divisor);
-  std::uint64_t system = std::uint64_t{g.reserved_sectors} + 2ull * g.fat_sectors + g.root_sectors;
+  std::uint64_t system = std::uint64_t{g.reserved_sectors} + std::uint64_t{kFatCopies} * g.fat_sectors + g.root_sectors;
   if (system + spc > sectors) return g;  // not even one data cluster
   g.clusters = static_cast<DWORD>((sectors - system) / spc);
   g.ok = fat_type_of(g.clusters) == type && fat_capacity(type, g.fat_sectors) >= std::uint64_t{g.clusters} + 2;
@@ -52,9 +79,9 @@ VolumeGeometry finish_geometry(DWORD sectors, BYTE type, DWORD spc, std::uint64_
 }
 
 VolumeGeometry fat12_geometry(DWORD n, DWORD spc) {
-  std::int64_t numerator = std::int64_t{n} + 2 * std::int64_t{spc} - 33;
+  const std::int64_t numerator = fat_size_numerator(n, spc);
   return finish_geometry(n, kFat12, spc, numerator < 1 ? 0 : static_cast<std::uint64_t>(numerator),
-                         341 * spc + 2);
+                         fat_size_divisor(kFat12EntriesPerSector, spc));
 }
 
 }  // namespace
@@ -63,7 +90,8 @@ VolumeGeometry choose_volume_geometry(DWORD n) {
   if (n < kFat16MinSectors) return fat12_geometry(n, n < 4136 ? 1 : 2);
   if (n < kFat32MinSectors) {
     DWORD spc = halve_to_limit(n - 536, 65518);
-    VolumeGeometry g = finish_geometry(n, kFat16, spc, std::uint64_t{n} + 2 * spc - 33, 256 * spc + 2);
+    VolumeGeometry g = finish_geometry(n, kFat16, spc, static_cast<std::uint64_t>(fat_size_numerator(n, spc)),
+                                       fat_size_divisor(kFat16EntriesPerSector, spc));
     // Just above the FAT16 threshold the FAT16 layout leaves fewer than 4085
     // clusters, which every reader (our mount included) takes for FAT12: such
     // partitions get the FAT12 layout with 2 sectors per cluster instead.
@@ -71,7 +99,8 @@ VolumeGeometry choose_volume_geometry(DWORD n) {
     return g;
   }
   DWORD spc = halve_to_limit(n, 4177919);
-  return finish_geometry(n, kFat32, spc, std::uint64_t{n} - 32, 128 * spc + 1);
+  return finish_geometry(n, kFat32, spc, std::uint64_t{n} - kFat32ReservedSectors,
+                         fat_size_divisor(kFat16EntriesPerSector, spc) / 2);
 }
 
 void pack_chs(DWORD lba, BYTE* out) {

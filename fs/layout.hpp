@@ -20,6 +20,11 @@ inline constexpr DWORD kNoSector = 0xFFFFFFFF;
 inline constexpr int kFileSlots = 3;
 inline constexpr WORD kDirEntryBytes = 32;
 inline constexpr WORD kDirEntriesPerSector = kSectorBytes / kDirEntryBytes;
+// Sectors that a fixed root area of `entries` entries fills, the last one
+// perhaps in part. Wide: a damaged boot sector's counts must not wrap round.
+constexpr std::uint64_t root_area_sectors(std::uint64_t entries, std::uint64_t bytes_per_sector = kSectorBytes) {
+  return (entries * kDirEntryBytes + bytes_per_sector - 1) / bytes_per_sector;
+}
 
 // FAT type codes held in DISK::type.
 inline constexpr BYTE kFat12 = 1;
@@ -250,7 +255,34 @@ inline constexpr WORD kSignature0 = offsetof(_BootSec, Signature0);             
 inline constexpr WORD kSignature1 = offsetof(_BootSec, Signature1);                  // 511
 static_assert(kTotalSectors32 == 32 && kBootSig16 == 38 && kFsType16 == 54 && kRootCluster32 == 44 &&
               kBootSig32 == 66 && kFsType32 == 82 && kSignature1 == 511);
+// The extended boot signature: the label and type fields after it are valid.
+inline constexpr BYTE kExtBootSig = 0x29;
+// Either boot signature a FAT32 boot sector may carry: the extended one, or
+// the older 0x28 (the volume serial number only).
+inline bool fat32_boot_signature(BYTE sig) { return sig == kExtBootSig || sig == 0x28; }
 }  // namespace bpb
+
+// A partition table or a boot sector ends in 0x55 0xAA (the same two bytes
+// of both).
+inline bool has_signature(const BYTE* sector) {
+  static_assert(mbr::kSignature0 == bpb::kSignature0 && mbr::kSignature1 == bpb::kSignature1);
+  return sector[bpb::kSignature0] == 0x55 && sector[bpb::kSignature1] == 0xAA;
+}
+
+// What a sector that may be a boot sector says of itself: kFat16 for the
+// FAT12/16 layout (type field "FAT1..."), kFat32 for the FAT32 layout
+// ("FAT3..."), each behind the extended boot signature; 0 when it is no boot
+// sector (a partition table, or something else). The signature at its end is
+// not looked at here.
+inline BYTE boot_sector_layout(const BYTE* sector) {
+  const auto says = [sector](WORD type_at, WORD sig_at, char digit) {
+    return sector[type_at] == 'F' && sector[type_at + 1] == 'A' && sector[type_at + 2] == 'T' &&
+           sector[type_at + 3] == digit && sector[sig_at] == bpb::kExtBootSig;
+  };
+  if (says(bpb::kFsType16, bpb::kBootSig16, '1')) return kFat16;
+  if (says(bpb::kFsType32, bpb::kBootSig32, '3')) return kFat32;
+  return 0;
+}
 }  // namespace fsio
 
 // ---- Directory entry --------------------------------------------------------

@@ -28,13 +28,6 @@ BYTE fat_type_of_partition(BYTE code) {
   }
 }
 
-bool has_signature(const BYTE* sector) {
-  return sector[bpb::kSignature0] == 0x55 && sector[bpb::kSignature1] == 0xAA;
-}
-
-bool text_at(const BYTE* sector, WORD index, const char* text) {
-  return std::memcmp(sector + index, text, std::strlen(text)) == 0;
-}
 
 // Highest data-cluster count of FAT32 whose cluster numbers stay below the
 // bad-cluster mark (clusters 2 .. maxcls + 1 <= 0x0FFFFFF6).
@@ -70,8 +63,7 @@ BYTE read_geometry(DISK* dsk, BYTE* sector, DWORD* root_cluster) {
     return CE_NOT_FORMATTED;
 
   // 64-bit sums: a damaged BPB must not wrap around into a plausible geometry.
-  std::uint64_t root_sectors =
-      (static_cast<std::uint64_t>(dsk->maxroot) * kDirEntryBytes + bytes_per_sector - 1) / bytes_per_sector;
+  std::uint64_t root_sectors = root_area_sectors(dsk->maxroot, bytes_per_sector);
   std::uint64_t overhead =
       reserved + static_cast<std::uint64_t>(dsk->fatcopy) * dsk->fatsize + root_sectors;
   if (overhead > total) return CE_NOT_FORMATTED;
@@ -130,8 +122,7 @@ bool fat32_sector_passes(BYTE* sector) {
   for (WORD i = 0; i < 12; ++i) {
     if (sector[bpb::kReserved32 + i] != 0) return false;
   }
-  const BYTE sig = sector[bpb::kBootSig32];
-  return sig == 0x29 || sig == 0x28;
+  return bpb::fat32_boot_signature(sector[bpb::kBootSig32]);
 }
 
 }  // namespace
@@ -224,25 +215,17 @@ BYTE LoadMBR(DISK* dsk) {
     FSerrno = CE_BAD_SECTOR_READ;
     return CE_BAD_SECTOR_READ;
   }
-  const bool signed_sector = fsio::has_signature(sector);
-  // A card without partition table carries the boot sector in sector 0.
-  if (signed_sector) {
-    if (fsio::text_at(sector, fsio::bpb::kFsType16, "FAT1") && sector[fsio::bpb::kBootSig16] == 0x29) {
-      dsk->firsts = 0;
-      dsk->type = fsio::kFat16;
-      fsio::gVolumeLimit = fsio::card_end();
-      return CE_GOOD;
-    }
-    if (fsio::text_at(sector, fsio::bpb::kFsType32, "FAT3") && sector[fsio::bpb::kBootSig32] == 0x29) {
-      dsk->firsts = 0;
-      dsk->type = fsio::kFat32;
-      fsio::gVolumeLimit = fsio::card_end();
-      return CE_GOOD;
-    }
-  }
-  if (!signed_sector) {
+  if (!fsio::has_signature(sector)) {
     FSerrno = CE_BAD_PARTITION;
     return CE_BAD_PARTITION;
+  }
+  // A card without partition table carries the boot sector in sector 0.
+  const BYTE layout = fsio::boot_sector_layout(sector);
+  if (layout != 0) {
+    dsk->firsts = 0;
+    dsk->type = layout;
+    fsio::gVolumeLimit = fsio::card_end();
+    return CE_GOOD;
   }
   dsk->firsts = ReadDWord(sector, fsio::mbr::kPartitionFirstSector);
   const BYTE type = fsio::fat_type_of_partition(sector[fsio::mbr::kPartitionFsDesc]);
@@ -275,9 +258,8 @@ BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster) {
     for (;;) {
       result = fsio::read_geometry(dsk, sector, root_cluster);
 
-      const BYTE sig = sector[fsio::bpb::kBootSig32];
-      const bool fat32_check =
-          dsk->type == fsio::kFat32 || (result != CE_GOOD && (sig == 0x29 || sig == 0x28));
+      const bool fat32_check = dsk->type == fsio::kFat32 ||
+                               (result != CE_GOOD && fsio::bpb::fat32_boot_signature(sector[fsio::bpb::kBootSig32]));
       if (!fat32_check) break;
       if (!fsio::fat32_sector_passes(sector)) result = CE_NOT_FORMATTED;
       if (result == CE_GOOD) break;

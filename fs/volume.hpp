@@ -8,12 +8,12 @@
 
 // Initialises the device and fills dsk from the partition table and boot
 // sector. Returns a CETYPE; stores failures in FSerrno.
-BYTE DISKmount(DISK* dsk);
+[[nodiscard]] BYTE DISKmount(DISK* dsk);
 // Reads sector 0: sets firsts and a preliminary type. Returns a CETYPE.
-BYTE LoadMBR(DISK* dsk);
+[[nodiscard]] BYTE LoadMBR(DISK* dsk);
 // Reads and checks the boot sector at firsts (FAT32: backups on failure) and
 // fills the geometry and FatRootDirClusterValue. Returns a CETYPE.
-BYTE LoadBootSector(DISK* dsk);
+[[nodiscard]] BYTE LoadBootSector(DISK* dsk);
 namespace fsio {
 // LoadBootSector without its side effects: the root's cluster goes to
 // *root_cluster (left alone when the boot sector is refused early), FSerrno
@@ -37,19 +37,19 @@ enum class Area : BYTE {
 // Writes one sector to the card only when first <= sector < end; TRUE when
 // the card took it, anything else when not (FALSE without card access when
 // the sector lies outside): compare with TRUE.
-BYTE write_sector_within(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero);
+[[nodiscard]] BYTE write_sector_within(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero);
 // The sectors [*first, *end) of `area` of dsk that a write may reach, inside
 // the volume as the mount found it; false when there are none.
-bool writable_extent(const DISK* dsk, Area area, DWORD* first, DWORD* end);
+[[nodiscard]] bool writable_extent(const DISK* dsk, Area area, DWORD* first, DWORD* end);
 // Writes one sector of the mounted volume only when it lies in `area` of dsk
 // and inside the mounted volume; TRUE when the card took it, anything else
 // when not (FALSE without card access): compare with TRUE.
-BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer);
+[[nodiscard]] BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer);
 // Writes `count` sectors from `buffer` to the consecutive sectors from `sector`
 // on with one multi-block command, only when all of them lie in `area` of
 // dsk and inside the mounted volume; TRUE or FALSE (FALSE without card access
 // when any lies outside).
-BYTE write_volume_run(const DISK* dsk, Area area, DWORD sector, DWORD count, const BYTE* buffer);
+[[nodiscard]] BYTE write_volume_run(const DISK* dsk, Area area, DWORD sector, DWORD count, const BYTE* buffer);
 }  // namespace fsio
 
 namespace fsio {

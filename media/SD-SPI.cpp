@@ -192,7 +192,7 @@ void send_byte(BYTE b) {
 
 // The card holds its output at 0x00 while it programs; returns the byte that
 // ended the wait, 0x00 when the bound ran out first.
-BYTE wait_while_busy() {
+[[gnu::always_inline]] inline BYTE poll_while_busy() {
   BYTE b = 0x00;
   unsigned long polls = 0;
   do {
@@ -201,6 +201,9 @@ BYTE wait_while_busy() {
   } while (b == 0x00 && polls < kWriteBusyPollLimit);
   return b;
 }
+// The same wait as a call, for the commands that end a multi-block transfer;
+// the single-block write has it inline (on the deepest stack path).
+BYTE wait_while_busy() { return poll_while_busy(); }
 
 // After an accepted read command: waits (bounded) for the start token of the
 // next data block and receives the block into `buffer`, or clocks it through
@@ -241,7 +244,7 @@ bool send_block(BYTE token, const BYTE* buffer) {
   send_byte(0xFF);  // CRC16: CRC checking is off
   send_byte(0xFF);
   const BYTE data_response = ZAVO_SDSPI_ReadMedia();
-  const BYTE after_busy = wait_while_busy();
+  const BYTE after_busy = poll_while_busy();
   return (data_response & 0x0F) == DATA_ACCEPTED && after_busy != 0x00;
 }
 

@@ -233,10 +233,10 @@ TEST(FatEntries, UnknownTypeFails) {
 TEST(FatEntries, ReadAndWriteClearZeroedFlag) {
   mount(Fat::fat16);
   gBufferZeroed = TRUE;
-  ReadFAT(&gDiskData, 5);
+  EXPECT_NE(ReadFAT(&gDiskData, 5), fsio::cluster_fail_value(gDiskData.type));
   EXPECT_EQ(gBufferZeroed, FALSE);
   gBufferZeroed = TRUE;
-  WriteFAT(&gDiskData, 0, 0, TRUE);
+  EXPECT_EQ(WriteFAT(&gDiskData, 0, 0, TRUE), 0u);
   EXPECT_EQ(gBufferZeroed, FALSE);
 }
 
