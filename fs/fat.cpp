@@ -190,12 +190,6 @@ DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
   return 0;
 }
 
-DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
-  // Clusters 0 and 1 of FAT12/16 stand for the fixed root area.
-  if (dsk->type != kFat32 && cluster < 2) return dsk->root + cluster;
-  return (cluster - 2) * dsk->SecPerClus + dsk->data;
-}
-
 BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n) {
   DISK* dsk = fo->dsk;
   const DWORD fail = cluster_fail_value(dsk->type);

@@ -16,7 +16,11 @@
 // to every FAT copy (forceWrite true). 0 or the failure value.
 [[nodiscard]] DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite);
 // First sector of a cluster (FAT12/16 clusters 0 and 1: the fixed root).
-DWORD Cluster2Sector(DISK* dsk, DWORD cluster);
+inline DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
+  // Clusters 0 and 1 of FAT12/16 stand for the fixed root area.
+  if (dsk->type != fsio::kFat32 && cluster < 2) return dsk->root + cluster;
+  return (cluster - 2) * dsk->SecPerClus + dsk->data;
+}
 // Moves fo->ccls n links along the chain. CE_GOOD, CE_BAD_SECTOR_READ,
 // CE_INVALID_CLUSTER or fsio::kCeEndOfChain.
 [[nodiscard]] BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n);

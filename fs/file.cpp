@@ -18,13 +18,6 @@ int slot_of(const FSFILE* fo) {
   return -1;
 }
 
-bool object_usable(const FSFILE* fo) {
-  const int slot = slot_of(fo);
-  return slot < 0 || gFileSlotOpen[slot] == FALSE;
-}
-
-bool volume_mounted(const FSFILE* fo) { return fo->dsk != nullptr && fo->dsk->mount == TRUE; }
-
 bool write_protected() { return ZAVO_SDSPI_WriteProtectState() != 0; }
 
 CETYPE check_writable(const FSFILE* fo) {

@@ -2,6 +2,8 @@
 // names files; file_io.cpp reads, writes and moves the position.
 #pragma once
 
+#include <cstdint>
+
 #include "state.hpp"
 
 namespace fsio {
@@ -11,9 +13,14 @@ int slot_of(const FSFILE* fo);
 
 // A slot that is free (closed, or freed by a mount) must not reach the card
 // again: its fields describe a file that may no longer exist on this volume.
-bool object_usable(const FSFILE* fo);
+// (Every read and write asks both: written out here.)
+inline bool object_usable(const FSFILE* fo) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(fo) - reinterpret_cast<std::uintptr_t>(gFileArray);
+  if (at >= sizeof gFileArray || at % sizeof(FSFILE) != 0) return true;
+  return gFileSlotOpen[at / sizeof(FSFILE)] == FALSE;
+}
 
-bool volume_mounted(const FSFILE* fo);
+inline bool volume_mounted(const FSFILE* fo) { return fo->dsk != nullptr && fo->dsk->mount == TRUE; }
 
 bool write_protected();
 

@@ -159,11 +159,11 @@ void end_run(FSFILE* fo, DWORD count) {
   fo->pos = static_cast<WORD>(fo->dsk->sectorSize);
 }
 
-// FSfread's bytes after its checks: whole sectors go straight from the card
+// FSfread's bytes after its checks and its short way: whole sectors go straight from the card
 // to the caller while `direct` (until a run fails: a failed run is read again
 // through the buffer, which reports the failure), the rest through the
 // buffer. The count of bytes read.
-[[gnu::always_inline]] inline std::size_t read_bytes(FSFILE* stream, BYTE* out, std::size_t total, bool direct) {
+[[gnu::noinline]] std::size_t read_bytes(FSFILE* stream, BYTE* out, std::size_t total, bool direct) {
   DISK* dsk = stream->dsk;
   const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
   // The buffer holds this stream's sector only if the stream owns it.
@@ -363,32 +363,26 @@ void end_run(FSFILE* fo, DWORD count) {
 // failed (the long way then goes through the buffer, which reports it).
 enum class Shortcut : BYTE { done, passed, failed };
 
-// The common read: whole sectors from the end of the sector read last,
-// within its cluster and within the file, straight to the caller. (Apart
-// from FSfread so that its frame is not under the long way's.)
-[[gnu::noinline]] Shortcut read_whole_sectors(FSFILE* stream, BYTE* out, std::size_t total) {
-  DISK* dsk = stream->dsk;
-  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
-  const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
-  if (stream->pos != sector_bytes || total % sector_bytes != 0 || total > stream->size - stream->seek ||
-      total / sector_bytes > dsk->SecPerClus - next_sec) {
-    return Shortcut::passed;
-  }
-  const DWORD count = static_cast<DWORD>(total / sector_bytes);
-  if (!cache::read_run(stream, Cluster2Sector(dsk, stream->ccls) + next_sec, count, out)) return Shortcut::failed;
-  stream->sec = static_cast<WORD>(stream->sec + count);
-  stream->seek += static_cast<DWORD>(total);
-  return Shortcut::done;
-}
-
-// The common write: whole sectors from the end of the sector written last,
-// within its cluster, all inside the file or all appended to it, nothing
-// pending in the buffer: straight to the card.
-[[gnu::noinline]] Shortcut write_whole_sectors(FSFILE* stream, const BYTE* in, std::size_t total) {
+// The common writes, all inside the file or all appended to it. Bytes inside
+// the sector this stream holds, past its first byte (a sector entered at its
+// first byte is cleared or read first): copied into the buffer. Whole
+// sectors from the end of the sector written last, within its cluster,
+// nothing pending in the buffer: straight to the card.
+[[gnu::noinline]] Shortcut write_short(FSFILE* stream, const BYTE* in, std::size_t total) {
   DISK* dsk = stream->dsk;
   const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
   const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
   const bool at_end = stream->seek == stream->size || stream->flags.FileWriteEOF;
+  if (gBufferOwner == stream && stream->pos != 0 && stream->pos + total < sector_bytes) {
+    if (total > (at_end ? 0xFFFFFFFF - stream->size : stream->size - stream->seek)) return Shortcut::passed;
+    if (stream->seek == stream->size) stream->flags.FileWriteEOF = 1;
+    std::memcpy(dsk->buffer + stream->pos, in, total);
+    stream->pos = static_cast<WORD>(stream->pos + total);
+    stream->seek += static_cast<DWORD>(total);
+    if (at_end) stream->size += static_cast<DWORD>(total);
+    cache::mark_written();
+    return Shortcut::done;
+  }
   if (stream->pos != sector_bytes || gNeedDataWrite || total % sector_bytes != 0 ||
       total > (at_end ? 0xFFFFFFFF - stream->size : stream->size - stream->seek) ||
       total / sector_bytes > dsk->SecPerClus - next_sec) {
@@ -438,9 +432,30 @@ std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) 
     return 0;
   }
   BYTE* out = static_cast<BYTE*>(ptr);
-  const Shortcut taken = read_whole_sectors(stream, out, total);
-  if (taken == Shortcut::done) return n;
-  return read_bytes(stream, out, total, taken == Shortcut::passed) / size;
+  DISK* dsk = stream->dsk;
+  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
+  // The common reads. Bytes of the sector this stream holds in the buffer:
+  // copied from there.
+  if (gBufferOwner == stream && stream->pos + total <= sector_bytes && total <= stream->size - stream->seek) {
+    std::memcpy(out, dsk->buffer + stream->pos, total);
+    stream->pos = static_cast<WORD>(stream->pos + total);
+    stream->seek += static_cast<DWORD>(total);
+    return n;
+  }
+  // Whole sectors from the end of the sector read last, within its cluster
+  // and within the file: straight to the caller.
+  const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
+  if (stream->pos == sector_bytes && total % sector_bytes == 0 && total <= stream->size - stream->seek &&
+      total / sector_bytes <= dsk->SecPerClus - next_sec) {
+    const DWORD count = static_cast<DWORD>(total / sector_bytes);
+    if (cache::read_run(stream, Cluster2Sector(dsk, stream->ccls) + next_sec, count, out)) {
+      stream->sec = static_cast<WORD>(stream->sec + count);
+      stream->seek += static_cast<DWORD>(total);
+      return n;
+    }
+    return read_bytes(stream, out, total, false) / size;
+  }
+  return read_bytes(stream, out, total, true) / size;
 }
 
 CETYPE fsio::seek_to(FSFILE* stream, long long target) {
@@ -613,7 +628,12 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
   }
 
   const BYTE* in = static_cast<const BYTE*>(ptr);
-  const Shortcut taken = write_whole_sectors(stream, in, total);
+  // Only whole sectors from the end of a sector, or bytes inside the sector
+  // this stream holds, can take the short way.
+  const Shortcut taken = (stream->pos == dsk->sectorSize && total % kSectorBytes == 0) ||
+                                 (gBufferOwner == stream && stream->pos + total < dsk->sectorSize)
+                             ? write_short(stream, in, total)
+                             : Shortcut::passed;
   if (taken == Shortcut::done) return n;
   return write_bytes(stream, in, total, taken == Shortcut::passed) / size;
 }
