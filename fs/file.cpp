@@ -20,6 +20,11 @@ int slot_of(const FSFILE* fo) {
 
 bool write_protected() { return ZAVO_SDSPI_WriteProtectState() != 0; }
 
+CETYPE check_writable(const FSFILE* fo) {
+  if (!volume_mounted(fo)) return CE_NOT_INIT;
+  return write_protected() ? CE_WRITE_PROTECTED : CE_GOOD;
+}
+
 namespace {
 
 constexpr BYTE kRefusedAttributes = 0xD8;  // volume label, directory and the two unused bits
@@ -283,12 +288,9 @@ int FSfclose(FSFILE* fo) {
   if (fo->flags.write) {
     // Each failure before the entry is on the card leaves the file open, so
     // that the close can be repeated without losing what was written.
-    if (!volume_mounted(fo)) {
-      FSerrno = CE_NOT_INIT;
-      return -1;
-    }
-    if (write_protected()) {
-      FSerrno = CE_WRITE_PROTECTED;
+    const CETYPE writable = check_writable(fo);
+    if (writable != CE_GOOD) {
+      FSerrno = writable;
       return -1;
     }
     if (!cache::write_back()) {
@@ -408,12 +410,9 @@ int FSrename(const char* fileName, FSFILE* fo) {
     FSerrno = CE_INVALID_FILENAME;
     return -1;
   }
-  if (!volume_mounted(fo)) {
-    FSerrno = CE_NOT_INIT;
-    return -1;
-  }
-  if (write_protected()) {
-    FSerrno = CE_WRITE_PROTECTED;
+  const CETYPE writable = check_writable(fo);
+  if (writable != CE_GOOD) {
+    FSerrno = writable;
     return -1;
   }
 
@@ -473,12 +472,9 @@ int FSattrib(FSFILE* file, unsigned char attributes) {
     FSerrno = CE_INVALID_ARGUMENT;
     return -1;
   }
-  if (!volume_mounted(file)) {
-    FSerrno = CE_NOT_INIT;
-    return -1;
-  }
-  if (write_protected()) {
-    FSerrno = CE_WRITE_PROTECTED;
+  const CETYPE writable = check_writable(file);
+  if (writable != CE_GOOD) {
+    FSerrno = writable;
     return -1;
   }
   WORD index = file->entry;

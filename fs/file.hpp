@@ -24,6 +24,11 @@ inline bool volume_mounted(const FSFILE* fo) { return fo->dsk != nullptr && fo->
 
 bool write_protected();
 
+// The two checks, in this order, of a call that changes the card through an
+// object: CE_NOT_INIT when the object is on no mounted volume,
+// CE_WRITE_PROTECTED when the card is, else CE_GOOD.
+[[nodiscard]] CETYPE check_writable(const FSFILE* fo);
+
 // Ordinal in the chain (0 for the first cluster) of the cluster the position
 // (ccls, sec, pos) lies in, or 0xFFFFFFFF when the object has no cluster to
 // start from, so callers walk from the first cluster.
