@@ -230,7 +230,9 @@ DWORD FATfindEmptyCluster(FILEOBJ fo) {
   for (DWORD examined = 0; examined < dsk->maxcls; ++examined) {
     const DWORD value = ReadFAT(dsk, c);
     if (value == fail) return 0;
-    if (value == 0) {
+    // The cluster a chain is appended to is its own: on a damaged card its
+    // entry may read free, and handing it out would link it to itself.
+    if (value == 0 && c != fo->ccls) {
       // Everything passed over on the way here from the lowest free
       // cluster, without wrapping, is in use.
       if (from_lowest && straddling == 0) raise_free_from(dsk, c);

@@ -15,10 +15,6 @@ inline constexpr BYTE kPartitionFat32 = 0x0B;
 inline constexpr DWORD kFat16MinSectors = 4153;
 inline constexpr DWORD kFat32MinSectors = 4193632;
 
-// Cluster counts that decide the FAT type when a volume is mounted.
-inline constexpr DWORD kFat12MaxClusters = 4084;
-inline constexpr DWORD kFat16MaxClusters = 65524;
-
 // Geometry every new partition table and boot sector records.
 inline constexpr DWORD kSectorsPerTrack = 63;
 inline constexpr DWORD kHeads = 255;

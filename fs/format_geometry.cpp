@@ -26,6 +26,23 @@ constexpr DWORD kFat12EntriesPerSector = kSectorBytes * 2 / 3;  // 1.5 bytes an 
 constexpr DWORD kFat16EntriesPerSector = kSectorBytes / 2;
 static_assert(kClassicSystemSectors == 33 && kFat12EntriesPerSector == 341 && kFat16EntriesPerSector == 256);
 
+// The cut points of the cluster size. They are not derived from a formula:
+// they fix the layout a card of a given size gets, so that a card formatted
+// again comes out as it did before (tests pin the geometries on each side).
+// FAT12: one-sector clusters below 4136 sectors, 15 sectors short of the
+// 4151 where one-sector clusters would pass the FAT12 cluster maximum; two
+// from there on.
+constexpr DWORD kFat12TwoSectorClustersFrom = 4136;
+// FAT16: the cluster size doubles until the sectors less an allowance for
+// the system area, halved as often, fall below a limit a few clusters short
+// of the FAT16 maximum.
+constexpr DWORD kFat16SystemAllowance = 536;
+constexpr DWORD kFat16HalvingLimit = 65518;
+// FAT32: the cluster size doubles until the sectors, halved as often, fall
+// below this limit.
+constexpr DWORD kFat32HalvingLimit = 4177919;
+static_assert(kFat16HalvingLimit < kFat16MaxClusters && kFat12TwoSectorClustersFrom < kFat16MinSectors);
+
 // Numerator and divisor of the FAT size of FAT12/16 for n sectors, spc sectors a cluster.
 std::int64_t fat_size_numerator(DWORD n, DWORD spc) {
   return std::int64_t{n} + std::int64_t{kReservedFatEntries} * spc - kClassicSystemSectors;
@@ -87,9 +104,9 @@ VolumeGeometry fat12_geometry(DWORD n, DWORD spc) {
 }  // namespace
 
 VolumeGeometry choose_volume_geometry(DWORD n) {
-  if (n < kFat16MinSectors) return fat12_geometry(n, n < 4136 ? 1 : 2);
+  if (n < kFat16MinSectors) return fat12_geometry(n, n < kFat12TwoSectorClustersFrom ? 1 : 2);
   if (n < kFat32MinSectors) {
-    DWORD spc = halve_to_limit(n - 536, 65518);
+    DWORD spc = halve_to_limit(n - kFat16SystemAllowance, kFat16HalvingLimit);
     VolumeGeometry g = finish_geometry(n, kFat16, spc, static_cast<std::uint64_t>(fat_size_numerator(n, spc)),
                                        fat_size_divisor(kFat16EntriesPerSector, spc));
     // Just above the FAT16 threshold the FAT16 layout leaves fewer than 4085
@@ -98,7 +115,7 @@ VolumeGeometry choose_volume_geometry(DWORD n) {
     if (!g.ok && g.clusters != 0 && g.clusters <= kFat12MaxClusters) return fat12_geometry(n, 2);
     return g;
   }
-  DWORD spc = halve_to_limit(n, 4177919);
+  DWORD spc = halve_to_limit(n, kFat32HalvingLimit);
   return finish_geometry(n, kFat32, spc, std::uint64_t{n} - kFat32ReservedSectors,
                          fat_size_divisor(kFat16EntriesPerSector, spc) / 2);
 }

@@ -30,6 +30,10 @@ constexpr std::uint64_t root_area_sectors(std::uint64_t entries, std::uint64_t b
 inline constexpr BYTE kFat12 = 1;
 inline constexpr BYTE kFat16 = 2;
 inline constexpr BYTE kFat32 = 3;
+// The FAT type follows from the count of data clusters alone, on every
+// system that reads the card: FAT12 up to 4084, FAT16 up to 65524.
+inline constexpr DWORD kFat12MaxClusters = 4084;
+inline constexpr DWORD kFat16MaxClusters = 65524;
 
 // FAT entry markers per type. ReadFAT returns any value at or above the last
 // cluster limit as the limit itself, so "end of chain" is one value per type.

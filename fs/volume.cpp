@@ -73,9 +73,9 @@ BYTE read_geometry(DISK* dsk, BYTE* sector, DWORD* root_cluster) {
   if (static_cast<std::uint64_t>(dsk->firsts) + total > gVolumeLimit) return CE_BAD_PARTITION;
 
   dsk->maxcls = static_cast<DWORD>((total - overhead) / dsk->SecPerClus);
-  if (dsk->maxcls < 4085) {
+  if (dsk->maxcls <= kFat12MaxClusters) {
     dsk->type = kFat12;
-  } else if (dsk->maxcls < 65525) {
+  } else if (dsk->maxcls <= kFat16MaxClusters) {
     dsk->type = kFat16;
   } else {
     dsk->type = kFat32;

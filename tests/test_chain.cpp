@@ -206,6 +206,18 @@ TEST_P(Chains, AppendLinksAndMarksInTheBufferOnly) {
   }
 }
 
+// A damaged FAT that shows the chain's last cluster as free: the new cluster
+// is another one, so the chain never links to itself.
+TEST_P(Chains, AppendNeverLinksAClusterToItself) {
+  v->set_chain({5, 6});
+  v->set_fat_entry(7, 0);
+  v->fill_fat(8, 20, eoc());
+  FSFILE f = at(7);
+  ASSERT_EQ(FILEallocate_new_cluster(&f, 0), CE_GOOD);
+  EXPECT_EQ(f.ccls, 21u);
+  EXPECT_EQ(ReadFAT(&gDiskData, 7), 21u);
+}
+
 // Mode 0 leaves the new cluster's contents; mode 1 zeroes them.
 TEST_P(Chains, AppendModes) {
   v->set_chain({5});
