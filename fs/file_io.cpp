@@ -113,6 +113,14 @@ BYTE next_write_cluster(FSFILE* fo, bool* fresh) {
   return step_cluster(fo) ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
 }
 
+// Puts the position back at the end of the sector a call stood in before it
+// stepped on (cluster `ccls`, sector `sec`), so that a retry steps again.
+inline void back_to_sector_end(FSFILE* fo, DWORD ccls, WORD sec) {
+  fo->ccls = ccls;
+  fo->sec = sec;
+  fo->pos = static_cast<WORD>(fo->dsk->sectorSize);
+}
+
 // How many of `want` whole sectors from the position's sector on lie one
 // after the other on the card: the rest of this cluster, then each following
 // cluster of the chain that is also the next cluster of the volume. With
@@ -187,9 +195,7 @@ void end_run(FSFILE* fo, DWORD count) {
         stream->sec = 0;
         if (!step_cluster(stream)) {
           FSerrno = CE_COULD_NOT_GET_CLUSTER;
-          stream->ccls = before_ccls;
-          stream->sec = before_sec;
-          stream->pos = sector_bytes;
+          back_to_sector_end(stream, before_ccls, before_sec);
           failed = true;
           break;
         }
@@ -220,9 +226,7 @@ void end_run(FSFILE* fo, DWORD count) {
       if (cache::load(stream, sector, cache::Fill::read) != CE_GOOD) {
         FSerrno = CE_BAD_SECTOR_READ;
         if (stepped) {
-          stream->ccls = before_ccls;
-          stream->sec = before_sec;
-          stream->pos = sector_bytes;
+          back_to_sector_end(stream, before_ccls, before_sec);
         }
         failed = true;
         break;
@@ -286,9 +290,7 @@ void end_run(FSFILE* fo, DWORD count) {
         if (next != CE_GOOD) {
           // Bytes of the file replaced on the card before this point count
           // as written, and the position stays after them.
-          stream->ccls = before_ccls;
-          stream->sec = before_sec;
-          stream->pos = sector_bytes;
+          back_to_sector_end(stream, before_ccls, before_sec);
           FSerrno = next == CE_DISK_FULL ? CE_DISK_FULL : CE_COULD_NOT_GET_CLUSTER;
           break;
         }
@@ -342,9 +344,7 @@ void end_run(FSFILE* fo, DWORD count) {
         return 0;
       }
       // As for a full volume: replaced bytes count.
-      stream->ccls = before_ccls;
-      stream->sec = before_sec;
-      stream->pos = sector_bytes;
+      back_to_sector_end(stream, before_ccls, before_sec);
       break;
     }
     if (!at_end) overwriting = true;
