@@ -11,13 +11,6 @@
 
 namespace fsio {
 
-int slot_of(const FSFILE* fo) {
-  for (int i = 0; i < kFileSlots; ++i) {
-    if (fo == &gFileArray[i]) return i;
-  }
-  return -1;
-}
-
 bool write_protected() { return ZAVO_SDSPI_WriteProtectState() != 0; }
 
 CETYPE check_writable(const FSFILE* fo) {

@@ -9,15 +9,18 @@
 namespace fsio {
 
 // Index of fo among the file slots, or -1 for any other object.
-int slot_of(const FSFILE* fo);
+inline int slot_of(const FSFILE* fo) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(fo) - reinterpret_cast<std::uintptr_t>(gFileArray);
+  if (at >= sizeof gFileArray || at % sizeof(FSFILE) != 0) return -1;
+  return static_cast<int>(at / sizeof(FSFILE));
+}
 
 // A slot that is free (closed, or freed by a mount) must not reach the card
 // again: its fields describe a file that may no longer exist on this volume.
-// (Every read and write asks both: written out here.)
+// (Every read and write asks: inline.)
 inline bool object_usable(const FSFILE* fo) {
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(fo) - reinterpret_cast<std::uintptr_t>(gFileArray);
-  if (at >= sizeof gFileArray || at % sizeof(FSFILE) != 0) return true;
-  return gFileSlotOpen[at / sizeof(FSFILE)] == FALSE;
+  const int slot = slot_of(fo);
+  return slot < 0 || gFileSlotOpen[slot] == FALSE;
 }
 
 inline bool volume_mounted(const FSFILE* fo) { return fo->dsk != nullptr && fo->dsk->mount == TRUE; }

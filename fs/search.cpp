@@ -4,6 +4,7 @@
 #include "FSIO.hpp"
 #include "cache.hpp"
 #include "direntry.hpp"
+#include "dirtree.hpp"
 #include "volume.hpp"
 
 #include <cstring>
@@ -52,8 +53,6 @@ void fill_record(SearchRec* rec, const FSFILE* found) {
   rec->entry = found->entry;
 }
 
-bool volume_mounted() { return cwdptr->dsk != nullptr && cwdptr->dsk->mount; }
-
 }  // namespace
 }  // namespace fsio
 
@@ -69,7 +68,7 @@ int FindFirst(const char* fileName, unsigned int attr, SearchRec* rec) {
     FSerrno = CE_INVALID_FILENAME;
     return -1;
   }
-  if (!volume_mounted()) {
+  if (!tree::volume_mounted()) {
     FSerrno = CE_NOT_INIT;
     return -1;
   }
@@ -114,7 +113,7 @@ int FindNext(SearchRec* rec) {
     FSerrno = CE_INVALID_ARGUMENT;
     return -1;
   }
-  if (!volume_mounted()) {
+  if (!tree::volume_mounted()) {
     FSerrno = CE_NOT_INIT;
     return -1;
   }
