@@ -32,9 +32,6 @@ void hand_off() {
   gLastDataSectorRead = kNoSector;
 }
 
-
-bool write_back() { return gNeedDataWrite == FALSE || flushData() == CE_GOOD; }
-
 BYTE load(FSFILE* fo, DWORD sector, Fill how) {
   const bool held = gLastDataSectorRead == sector;
   if (how == Fill::reuse && held && gBufferOwner == fo) return CE_GOOD;
@@ -144,19 +141,6 @@ bool write_raw(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWri
   return written;
 }
 
-bool read_run(FSFILE* fo, DWORD sector, DWORD count, BYTE* out) {
-  if (!write_back()) return false;
-  release(fo);
-  return ZAVO_SDSPI_MultiSectorRead(sector, out, count) == TRUE;
-}
-
-bool write_run(FSFILE* fo, const DISK* dsk, DWORD sector, DWORD count, const BYTE* in) {
-  if (!write_back()) return false;
-  release(fo);
-  if (gLastDataSectorRead != kNoSector && gLastDataSectorRead - sector < count) hand_off();
-  return write_volume_run(dsk, Area::data, sector, count, in) == TRUE;
-}
-
 }  // namespace cache
 
 const char* check_buffers() {
@@ -206,14 +190,9 @@ BYTE flushData(void) {
   // sector of the data area: never to the root area, the FATs or sector 0.
   if (!is_data_cluster(dsk, owner->ccls) || owner->sec >= dsk->SecPerClus) return CE_WRITE_ERROR;
   const DWORD sector = Cluster2Sector(dsk, owner->ccls) + owner->sec;
-  // The fence's check written out here (as in write_back_fat): the write goes
-  // to the card one call deep, under every scan that takes the buffer.
-  DWORD first = 0;
-  DWORD end = 0;
-  if (!writable_extent(dsk, Area::data, &first, &end) ||
-      write_sector_within(first, end, sector, gDataBuffer, FALSE) != TRUE) {
-    return CE_WRITE_ERROR;
-  }
+  // The fence's data-area check: the write goes to the card one call deep,
+  // under every scan that takes the buffer.
+  if (write_data_sector(dsk, sector, gDataBuffer) != TRUE) return CE_WRITE_ERROR;
   gNeedDataWrite = FALSE;
   return CE_GOOD;
 }

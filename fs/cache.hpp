@@ -17,6 +17,7 @@
 //      before another sector is loaded into it.
 #pragma once
 
+#include "fat.hpp"
 #include "state.hpp"
 #include "volume.hpp"
 
@@ -35,7 +36,8 @@ enum class Fill : BYTE {
 // Writes the owner's pending bytes to its current sector, which must be a
 // sector of the data area. True when nothing was pending or the write went
 // through; otherwise the bytes stay pending with their owner.
-[[nodiscard]] bool write_back();
+// Inline: every read and write asks, and mostly nothing is pending.
+[[nodiscard]] inline bool write_back() { return gNeedDataWrite == FALSE || flushData() == CE_GOOD; }
 
 // Makes the data buffer hold `sector` of fo (or of no file, for a null fo),
 // with fo as its owner. Pending bytes are written back first, unless the
@@ -124,14 +126,24 @@ inline void forget_fat() { gLastFATSectorRead = kNoSector; }
 // Bytes pending in the data buffer are written back first, so that the card
 // holds what the buffer holds; fo stops owning the buffer (its position moves
 // past it). False when the write-back or the read failed.
-[[nodiscard]] bool read_run(FSFILE* fo, DWORD sector, DWORD count, BYTE* out);
+// (Inline: the short ways of the file calls send every run from here.)
+[[nodiscard]] inline bool read_run(FSFILE* fo, DWORD sector, DWORD count, BYTE* out) {
+  if (!write_back()) return false;
+  release(fo);
+  return ZAVO_SDSPI_MultiSectorRead(sector, out, count) == TRUE;
+}
 // Writes `count` whole sectors from `in` to the data area from `sector` on,
 // with one multi-block command, past the write fence of Area::data. A sector
 // the data buffer holds is written back first if pending, and then no longer
 // counts as held, so that the buffer never stands for older bytes than the
 // card's. False when the write-back or the write failed; then any of the
 // sectors may or may not have been written.
-[[nodiscard]] bool write_run(FSFILE* fo, const DISK* dsk, DWORD sector, DWORD count, const BYTE* in);
+[[nodiscard]] inline bool write_run(FSFILE* fo, const DISK* dsk, DWORD sector, DWORD count, const BYTE* in) {
+  if (!write_back()) return false;
+  release(fo);
+  if (gLastDataSectorRead != kNoSector && gLastDataSectorRead - sector < count) hand_off();
+  return write_data_run(dsk, sector, count, in) == TRUE;
+}
 
 }  // namespace fsio::cache
 

@@ -16,7 +16,11 @@ BYTE write_sector_within(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYT
   return ZAVO_SDSPI_SectorWrite(sector, buffer, allowWriteToZero);
 }
 
-bool writable_extent(const DISK* dsk, Area area, DWORD* first_out, DWORD* end_out) {
+namespace {
+
+// writable_extent's work, inline so that a caller naming its area computes
+// only that area's limits.
+[[gnu::always_inline]] inline bool extent_of(const DISK* dsk, Area area, DWORD* first_out, DWORD* end_out) {
   // Wide sums: damaged geometry must not wrap round into an allowed range.
   const std::uint64_t fat_end = std::uint64_t{dsk->fat} + std::uint64_t{dsk->fatcopy} * dsk->fatsize;
   const std::uint64_t data_end = std::uint64_t{dsk->data} + std::uint64_t{dsk->maxcls} * dsk->SecPerClus;
@@ -49,6 +53,12 @@ bool writable_extent(const DISK* dsk, Area area, DWORD* first_out, DWORD* end_ou
   return true;
 }
 
+}  // namespace
+
+bool writable_extent(const DISK* dsk, Area area, DWORD* first_out, DWORD* end_out) {
+  return extent_of(dsk, area, first_out, end_out);
+}
+
 BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer) {
   DWORD first = 0;
   DWORD end = 0;
@@ -56,13 +66,21 @@ BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer)
   return write_sector_within(first, end, sector, buffer, FALSE);
 }
 
-BYTE write_volume_run(const DISK* dsk, Area area, DWORD sector, DWORD count, const BYTE* buffer) {
+BYTE write_data_sector(const DISK* dsk, DWORD sector, BYTE* buffer) {
   DWORD first = 0;
   DWORD end = 0;
-  if (!writable_extent(dsk, area, &first, &end)) return FALSE;
+  if (!extent_of(dsk, Area::data, &first, &end)) return FALSE;
+  return write_sector_within(first, end, sector, buffer, FALSE);
+}
+
+BYTE write_data_run(const DISK* dsk, DWORD sector, DWORD count, const BYTE* buffer) {
+  DWORD first = 0;
+  DWORD end = 0;
+  if (!extent_of(dsk, Area::data, &first, &end)) return FALSE;
   if (sector < first || sector >= end || count > end - sector) return FALSE;
-  // The driver only reads from the buffer of a write.
-  return ZAVO_SDSPI_MultiSectorWrite(sector, const_cast<BYTE*>(buffer), count, FALSE) == TRUE ? TRUE : FALSE;
+  // The driver only reads from the buffer of a write. Its answer is handed on
+  // as it comes (callers compare with TRUE), so that the call ends this one.
+  return ZAVO_SDSPI_MultiSectorWrite(sector, const_cast<BYTE*>(buffer), count, FALSE);
 }
 
 }  // namespace fsio

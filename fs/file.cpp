@@ -11,8 +11,6 @@
 
 namespace fsio {
 
-bool write_protected() { return ZAVO_SDSPI_WriteProtectState() != 0; }
-
 CETYPE check_writable(const FSFILE* fo) {
   if (!volume_mounted(fo)) return CE_NOT_INIT;
   return write_protected() ? CE_WRITE_PROTECTED : CE_GOOD;

@@ -25,7 +25,8 @@ inline bool object_usable(const FSFILE* fo) {
 
 inline bool volume_mounted(const FSFILE* fo) { return fo->dsk != nullptr && fo->dsk->mount == TRUE; }
 
-bool write_protected();
+// (Inline: every write asks.)
+inline bool write_protected() { return ZAVO_SDSPI_WriteProtectState() != 0; }
 
 // The two checks, in this order, of a call that changes the card through an
 // object: CE_NOT_INIT when the object is on no mounted volume,

@@ -363,39 +363,39 @@ void end_run(FSFILE* fo, DWORD count) {
 // failed (the long way then goes through the buffer, which reports it).
 enum class Shortcut : BYTE { done, passed, failed };
 
-// The common writes, all inside the file or all appended to it. Bytes inside
-// the sector this stream holds, past its first byte (a sector entered at its
-// first byte is cleared or read first): copied into the buffer. Whole
+// The common writes, all inside the file or all appended to it. Whole
 // sectors from the end of the sector written last, within its cluster,
-// nothing pending in the buffer: straight to the card.
-[[gnu::noinline]] Shortcut write_short(FSFILE* stream, const BYTE* in, std::size_t total) {
+// nothing pending in the buffer: straight to the card. Bytes inside the
+// sector this stream holds, past its first byte (a sector entered at its
+// first byte is cleared or read first): copied into the buffer. (A mounted
+// volume's sectors are kSectorBytes long.)
+[[gnu::always_inline]] inline Shortcut write_short(FSFILE* stream, const BYTE* in, std::size_t total) {
   DISK* dsk = stream->dsk;
-  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
-  const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
-  const bool at_end = stream->seek == stream->size || stream->flags.FileWriteEOF;
-  if (gBufferOwner == stream && stream->pos != 0 && stream->pos + total < sector_bytes) {
-    if (total > (at_end ? 0xFFFFFFFF - stream->size : stream->size - stream->seek)) return Shortcut::passed;
-    if (stream->seek == stream->size) stream->flags.FileWriteEOF = 1;
-    std::memcpy(dsk->buffer + stream->pos, in, total);
-    stream->pos = static_cast<WORD>(stream->pos + total);
-    stream->seek += static_cast<DWORD>(total);
-    if (at_end) stream->size += static_cast<DWORD>(total);
+  const DWORD seek = stream->seek;
+  const DWORD size = stream->size;
+  const bool at_end = seek == size || stream->flags.FileWriteEOF;
+  if (total > (at_end ? 0xFFFFFFFF - size : size - seek)) return Shortcut::passed;
+  const DWORD pos = stream->pos;
+  if (pos == kSectorBytes) {
+    const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
+    if (gNeedDataWrite || total % kSectorBytes != 0 || total / kSectorBytes > dsk->SecPerClus - next_sec) {
+      return Shortcut::passed;
+    }
+    const DWORD count = static_cast<DWORD>(total / kSectorBytes);
+    if (seek == size) stream->flags.FileWriteEOF = 1;
+    if (!cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + next_sec, count, in)) {
+      return Shortcut::failed;
+    }
+    stream->sec = static_cast<WORD>(next_sec - 1 + count);
+  } else {
+    if (gBufferOwner != stream || pos == 0 || pos + total >= kSectorBytes) return Shortcut::passed;
+    if (seek == size) stream->flags.FileWriteEOF = 1;
+    std::memcpy(dsk->buffer + pos, in, total);
+    stream->pos = static_cast<WORD>(pos + total);
     cache::mark_written();
-    return Shortcut::done;
   }
-  if (stream->pos != sector_bytes || gNeedDataWrite || total % sector_bytes != 0 ||
-      total > (at_end ? 0xFFFFFFFF - stream->size : stream->size - stream->seek) ||
-      total / sector_bytes > dsk->SecPerClus - next_sec) {
-    return Shortcut::passed;
-  }
-  const DWORD count = static_cast<DWORD>(total / sector_bytes);
-  if (stream->seek == stream->size) stream->flags.FileWriteEOF = 1;
-  if (!cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + next_sec, count, in)) {
-    return Shortcut::failed;
-  }
-  stream->sec = static_cast<WORD>(stream->sec + count);
-  stream->seek += static_cast<DWORD>(total);
-  if (at_end) stream->size += static_cast<DWORD>(total);
+  stream->seek = seek + static_cast<DWORD>(total);
+  if (at_end) stream->size = size + static_cast<DWORD>(total);
   return Shortcut::done;
 }
 
@@ -628,12 +628,7 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
   }
 
   const BYTE* in = static_cast<const BYTE*>(ptr);
-  // Only whole sectors from the end of a sector, or bytes inside the sector
-  // this stream holds, can take the short way.
-  const Shortcut taken = (stream->pos == dsk->sectorSize && total % kSectorBytes == 0) ||
-                                 (gBufferOwner == stream && stream->pos + total < dsk->sectorSize)
-                             ? write_short(stream, in, total)
-                             : Shortcut::passed;
+  const Shortcut taken = write_short(stream, in, total);
   if (taken == Shortcut::done) return n;
   return write_bytes(stream, in, total, taken == Shortcut::passed) / size;
 }

@@ -45,11 +45,15 @@ enum class Area : BYTE {
 // and inside the mounted volume; TRUE when the card took it, anything else
 // when not (FALSE without card access): compare with TRUE.
 [[nodiscard]] BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer);
+// write_volume_sector for Area::data, with the data area's limits computed
+// alone (every write-back of a file's sector passes here).
+[[nodiscard]] BYTE write_data_sector(const DISK* dsk, DWORD sector, BYTE* buffer);
 // Writes `count` sectors from `buffer` to the consecutive sectors from `sector`
-// on with one multi-block command, only when all of them lie in `area` of
-// dsk and inside the mounted volume; TRUE or FALSE (FALSE without card access
-// when any lies outside).
-[[nodiscard]] BYTE write_volume_run(const DISK* dsk, Area area, DWORD sector, DWORD count, const BYTE* buffer);
+// on with one multi-block command, only when all of them lie in the data area
+// of dsk and inside the mounted volume; TRUE when the card took them,
+// anything else when not (FALSE without card access when any lies outside):
+// compare with TRUE.
+[[nodiscard]] BYTE write_data_run(const DISK* dsk, DWORD sector, DWORD count, const BYTE* buffer);
 }  // namespace fsio
 
 namespace fsio {

@@ -13,7 +13,7 @@ records='gBufferOwner|gNeedDataWrite|gLastDataSectorRead|gBufferZeroed|gNeedFATW
 # starting values (a type name first on the line) are not assignments.
 assign="(^|[^A-Za-z0-9_])($records)[[:space:]]*(=[^=]|\+\+|--)"
 definition="(FSFILE\*|BYTE|DWORD)[[:space:]]+($records)[[:space:]]*="
-transfer='ZAVO_SDSPI_(Multi)?Sector(Read|Write)|write_volume_(sector|run)|write_sector_within'
+transfer='ZAVO_SDSPI_(Multi)?Sector(Read|Write)|write_(volume|data)_(sector|run)|write_sector_within'
 
 # offenders DIR: prints every offending line of DIR's sources.
 offenders() {
