@@ -108,7 +108,12 @@ enum EraseStatus { Good = 0, Fail = 1, Exit = 2 };
 
 using namespace fsio;
 
-DWORD ReadFAT(DISK* dsk, DWORD ccls) {
+namespace fsio {
+namespace {
+
+// ReadFAT and WriteFAT whatever the entry, the FAT sector held and the
+// FSInfo sector; their front ends below take the common case without a call.
+[[gnu::noinline]] DWORD read_fat_entry(DISK* dsk, DWORD ccls) {
   cache::forget_zeroed();
   if (!known_type(dsk)) return kClusterFailFat32;
   const DWORD fail = cluster_fail_value(dsk->type);
@@ -123,10 +128,10 @@ DWORD ReadFAT(DISK* dsk, DWORD ccls) {
   DWORD value;
   switch (dsk->type) {
     case kFat32:
-      value = ReadDWord(gFATBuffer, at.offset);
+      value = load_dword(gFATBuffer, at.offset);
       break;
     case kFat16:
-      value = ReadWord(gFATBuffer, at.offset);
+      value = load_word(gFATBuffer, at.offset);
       break;
     default: {
       value = gFATBuffer[at.offset];
@@ -145,7 +150,7 @@ DWORD ReadFAT(DISK* dsk, DWORD ccls) {
   return value >= limit ? limit : value;
 }
 
-DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
+[[gnu::noinline]] DWORD write_fat_entry(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
   if (!known_type(dsk)) return kClusterFailFat32;
   const DWORD fail = cluster_fail_value(dsk->type);
   cache::forget_zeroed();
@@ -190,6 +195,50 @@ DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
   return 0;
 }
 
+}  // namespace
+}  // namespace fsio
+
+// A FAT16 or FAT32 entry lies whole in one FAT sector; while that sector is
+// the one held, reading the entry (or, once the FSInfo sector is marked,
+// setting it) needs no call.
+DWORD ReadFAT(DISK* dsk, DWORD ccls) {
+  const BYTE type = dsk->type;
+  if ((type == kFat32 || type == kFat16) && is_data_cluster(dsk, ccls)) {
+    const bool wide = type == kFat32;
+    const DWORD byte_offset = wide ? ccls * 4 : ccls * 2;
+    if (gLastFATSectorRead == dsk->fat + byte_offset / kSectorBytes) {
+      cache::forget_zeroed();
+      const WORD offset = static_cast<WORD>(byte_offset & (kSectorBytes - 1));
+      const DWORD value = wide ? load_dword(gFATBuffer, offset) : load_word(gFATBuffer, offset);
+      const DWORD limit = wide ? kLastClusterFat32 : kLastClusterFat16;
+      return value >= limit ? limit : value;
+    }
+  }
+  return read_fat_entry(dsk, ccls);
+}
+
+DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
+  const BYTE type = dsk->type;
+  if (!forceWrite && (type == kFat16 || (type == kFat32 && gFsInfoMarked)) && is_data_cluster(dsk, ccls)) {
+    const bool wide = type == kFat32;
+    const DWORD byte_offset = wide ? ccls * 4 : ccls * 2;
+    if (gLastFATSectorRead == dsk->fat + byte_offset / kSectorBytes) {
+      cache::forget_zeroed();
+      const WORD offset = static_cast<WORD>(byte_offset & (kSectorBytes - 1));
+      if (wide) {
+        if ((value & kFat32ClusterMask) == 0) lower_free_from(dsk, ccls);
+        store_dword(gFATBuffer, offset, value & kFat32ClusterMask);
+      } else {
+        if ((value & 0xFFFF) == 0) lower_free_from(dsk, ccls);
+        store_word(gFATBuffer, offset, static_cast<WORD>(value));
+      }
+      cache::mark_fat_written();
+      return 0;
+    }
+  }
+  return write_fat_entry(dsk, ccls, value, forceWrite);
+}
+
 BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n) {
   DISK* dsk = fo->dsk;
   const DWORD fail = cluster_fail_value(dsk->type);
@@ -213,9 +262,14 @@ BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n) {
   return result;
 }
 
-DWORD FATfindEmptyCluster(FILEOBJ fo) {
+namespace fsio {
+namespace {
+
+// FATfindEmptyCluster's scan (see below).
+[[gnu::noinline]] DWORD find_empty_cluster(FILEOBJ fo) {
   DISK* dsk = fo->dsk;
-  const DWORD fail = cluster_fail_value(dsk->type);
+  const BYTE type = dsk->type;
+  const DWORD fail = cluster_fail_value(type);
   const bool from_lowest = !is_data_cluster(dsk, fo->ccls);
   DWORD c = from_lowest ? lowest_free_cluster(dsk) : fo->ccls;
   // A FAT12 entry that lies across two FAT sectors reaches the card in two
@@ -224,14 +278,34 @@ DWORD FATfindEmptyCluster(FILEOBJ fo) {
   // it or cutting the chain there could leave the file linked to a stranger's
   // cluster, so these clusters are handed out only when nothing else is free.
   DWORD straddling = 0;
+  // FAT16 and FAT32 entries that lie in the FAT sector the buffer holds are
+  // read from it here, as ReadFAT would read them (such a read cannot fail);
+  // the others through ReadFAT. held_first is the first cluster whose entry
+  // lies in that sector (entries_log2: entries per sector), 0 for none.
+  const bool whole_entries = type == kFat16 || type == kFat32;
+  const unsigned entries_log2 = type == kFat32 ? 7 : 8;
+  cache::forget_zeroed();  // as ReadFAT does
+  DWORD examined = 0;
+  // The cluster a chain is appended to is its own: on a damaged card its
+  // entry may read free, and handing it out would link it to itself. When
+  // its entry is in the buffer, reading it is passed over.
+  if (!from_lowest && whole_entries && gLastFATSectorRead == dsk->fat + (c >> entries_log2)) {
+    examined = 1;
+    ++c;
+    if (!is_data_cluster(dsk, c)) c = 2;
+  }
   // First fit from the current cluster, wrapping to cluster 2 at the end of
   // the volume; every cluster is looked at once at most, so a full volume (bad
   // clusters included) ends the scan with 0.
-  for (DWORD examined = 0; examined < dsk->maxcls; ++examined) {
-    const DWORD value = ReadFAT(dsk, c);
-    if (value == fail) return 0;
-    // The cluster a chain is appended to is its own: on a damaged card its
-    // entry may read free, and handing it out would link it to itself.
+  for (; examined < dsk->maxcls; ++examined) {
+    DWORD value;
+    if (whole_entries && gLastFATSectorRead == dsk->fat + (c >> entries_log2)) {
+      const WORD offset = static_cast<WORD>((c << (type == kFat32 ? 2 : 1)) & (kSectorBytes - 1));
+      value = type == kFat32 ? load_dword(gFATBuffer, offset) : load_word(gFATBuffer, offset);
+    } else {
+      value = ReadFAT(dsk, c);
+      if (value == fail) return 0;
+    }
     if (value == 0 && c != fo->ccls) {
       // Everything passed over on the way here from the lowest free
       // cluster, without wrapping, is in use.
@@ -243,6 +317,33 @@ DWORD FATfindEmptyCluster(FILEOBJ fo) {
     if (!is_data_cluster(dsk, c)) c = 2;
   }
   return straddling;
+}
+
+}  // namespace
+}  // namespace fsio
+
+DWORD FATfindEmptyCluster(FILEOBJ fo) {
+  // The common case of a growing chain, without the scan: a FAT16 or FAT32
+  // entry of the cluster after the chain's last one that reads free, in the
+  // FAT sector held with the last one's (the scan passes over the chain's
+  // own cluster and takes that one).
+  DISK* dsk = fo->dsk;
+  const BYTE type = dsk->type;
+  const DWORD here = fo->ccls;
+  if ((type == kFat32 || type == kFat16) && is_data_cluster(dsk, here) && is_data_cluster(dsk, here + 1)) {
+    const bool wide = type == kFat32;
+    const DWORD byte_offset = wide ? (here + 1) * 4 : (here + 1) * 2;
+    const DWORD width = wide ? 4 : 2;
+    const DWORD sector = dsk->fat + byte_offset / kSectorBytes;
+    if (gLastFATSectorRead == sector && sector == dsk->fat + (byte_offset - width) / kSectorBytes) {
+      const WORD offset = static_cast<WORD>(byte_offset & (kSectorBytes - 1));
+      if ((wide ? load_dword(gFATBuffer, offset) : load_word(gFATBuffer, offset)) == 0) {
+        cache::forget_zeroed();  // as ReadFAT does
+        return here + 1;
+      }
+    }
+  }
+  return find_empty_cluster(fo);
 }
 
 BYTE FILEallocate_new_cluster(FILEOBJ fo, BYTE mode) {

@@ -37,11 +37,7 @@ bool step_cluster(FSFILE* fo) {
 
 namespace {
 // size * n, or false when the product does not fit.
-bool byte_count(std::size_t size, std::size_t n, std::size_t* total) {
-  if (size != 0 && n > static_cast<std::size_t>(-1) / size) return false;
-  *total = size * n;
-  return true;
-}
+bool byte_count(std::size_t size, std::size_t n, std::size_t* total) { return !__builtin_mul_overflow(size, n, total); }
 
 // The position fields of an object, saved to be put back after a failure.
 struct Position {
@@ -358,26 +354,31 @@ void end_run(FSFILE* fo, DWORD count) {
   return done;
 }
 
-// What the short way of a read or write of whole sectors did: all of it, or
-// nothing because the call is not of that kind, or nothing because the run
-// failed (the long way then goes through the buffer, which reports it).
-enum class Shortcut : BYTE { done, passed, failed };
+// What the short way of a write did: all of it; not all because the call
+// is not of that kind (the long way writes the rest); nothing because its
+// run of whole sectors failed (the long way then goes through the buffer,
+// which reports it); or some, after which the call ends with FSerrno set.
+enum class Shortcut : BYTE { done, passed, failed, stopped };
 
 // The common writes, all inside the file or all appended to it. Whole
 // sectors from the end of the sector written last, within its cluster,
 // nothing pending in the buffer: straight to the card. Bytes inside the
 // sector this stream holds, past its first byte (a sector entered at its
-// first byte is cleared or read first): copied into the buffer. (A mounted
+// first byte is cleared or read first): copied into the buffer, up to its
+// end when they go on into the next sector of the same cluster; at the end
+// of the file, less than a sector more goes on into that next sector,
+// taken without reading it. *taken counts the bytes written. (A mounted
 // volume's sectors are kSectorBytes long.)
-[[gnu::always_inline]] inline Shortcut write_short(FSFILE* stream, const BYTE* in, std::size_t total) {
+[[gnu::always_inline]] inline Shortcut write_short(FSFILE* stream, const BYTE* in, std::size_t total,
+                                                   std::size_t* taken) {
   DISK* dsk = stream->dsk;
   const DWORD seek = stream->seek;
   const DWORD size = stream->size;
   const bool at_end = seek == size || stream->flags.FileWriteEOF;
   if (total > (at_end ? 0xFFFFFFFF - size : size - seek)) return Shortcut::passed;
   const DWORD pos = stream->pos;
+  const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
   if (pos == kSectorBytes) {
-    const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
     if (gNeedDataWrite || total % kSectorBytes != 0 || total / kSectorBytes > dsk->SecPerClus - next_sec) {
       return Shortcut::passed;
     }
@@ -387,15 +388,52 @@ enum class Shortcut : BYTE { done, passed, failed };
       return Shortcut::failed;
     }
     stream->sec = static_cast<WORD>(next_sec - 1 + count);
-  } else {
-    if (gBufferOwner != stream || pos == 0 || pos + total >= kSectorBytes) return Shortcut::passed;
-    if (seek == size) stream->flags.FileWriteEOF = 1;
-    std::memcpy(dsk->buffer + pos, in, total);
-    stream->pos = static_cast<WORD>(pos + total);
-    cache::mark_written();
+    stream->seek = seek + static_cast<DWORD>(total);
+    if (at_end) stream->size = size + static_cast<DWORD>(total);
+    return Shortcut::done;
   }
-  stream->seek = seek + static_cast<DWORD>(total);
-  if (at_end) stream->size = size + static_cast<DWORD>(total);
+  if (gBufferOwner != stream || pos == 0) return Shortcut::passed;
+  std::size_t chunk = total;
+  if (pos + total > kSectorBytes) {
+    // Only into a sector of this cluster: the long way then takes no
+    // cluster step, so whatever it meets, its result for the rest added to
+    // these bytes is what it would give for the whole call.
+    if (next_sec >= dsk->SecPerClus) return Shortcut::passed;
+    chunk = kSectorBytes - pos;
+  }
+  if (seek == size) stream->flags.FileWriteEOF = 1;
+  std::memcpy(dsk->buffer + pos, in, chunk);
+  stream->pos = static_cast<WORD>(pos + chunk);
+  cache::mark_written();
+  stream->seek = seek + static_cast<DWORD>(chunk);
+  if (at_end) stream->size = size + static_cast<DWORD>(chunk);
+  *taken = chunk;
+  if (chunk == total) return Shortcut::done;
+  const std::size_t rest = total - chunk;
+  if (!at_end || rest >= kSectorBytes) return Shortcut::passed;
+  // What the long way does next, written out: the full sector goes to the
+  // card (a failure leaves it pending, the position at its end), and the
+  // next one, past the end of the file, is taken without reading: the rest
+  // of the call, then zeros.
+  if (!cache::write_back()) {
+    FSerrno = CE_WRITE_ERROR;
+    return Shortcut::stopped;
+  }
+  const DWORD sector = Cluster2Sector(dsk, stream->ccls) + next_sec;
+  stream->pos = 0;
+  stream->sec = static_cast<WORD>(next_sec);
+  // Nothing is pending after the write-back: taking the sector cannot fail.
+  if (cache::load(stream, sector, cache::Fill::fresh) != CE_GOOD) {
+    back_to_sector_end(stream, stream->ccls, static_cast<WORD>(next_sec - 1));
+    FSerrno = CE_BADCACHEREAD;
+    return Shortcut::stopped;
+  }
+  std::memcpy(dsk->buffer, in + chunk, rest);
+  std::memset(dsk->buffer + rest, 0, kSectorBytes - rest);
+  stream->pos = static_cast<WORD>(rest);
+  cache::mark_written();
+  stream->seek += static_cast<DWORD>(rest);
+  stream->size += static_cast<DWORD>(rest);
   return Shortcut::done;
 }
 
@@ -433,27 +471,30 @@ std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) 
   }
   BYTE* out = static_cast<BYTE*>(ptr);
   DISK* dsk = stream->dsk;
-  const WORD sector_bytes = static_cast<WORD>(dsk->sectorSize);
-  // The common reads. Bytes of the sector this stream holds in the buffer:
-  // copied from there.
-  if (gBufferOwner == stream && stream->pos + total <= sector_bytes && total <= stream->size - stream->seek) {
-    std::memcpy(out, dsk->buffer + stream->pos, total);
-    stream->pos = static_cast<WORD>(stream->pos + total);
-    stream->seek += static_cast<DWORD>(total);
-    return n;
-  }
-  // Whole sectors from the end of the sector read last, within its cluster
-  // and within the file: straight to the caller.
-  const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
-  if (stream->pos == sector_bytes && total % sector_bytes == 0 && total <= stream->size - stream->seek &&
-      total / sector_bytes <= dsk->SecPerClus - next_sec) {
-    const DWORD count = static_cast<DWORD>(total / sector_bytes);
-    if (cache::read_run(stream, Cluster2Sector(dsk, stream->ccls) + next_sec, count, out)) {
-      stream->sec = static_cast<WORD>(stream->sec + count);
+  // The common reads (a mounted volume's sectors are kSectorBytes long).
+  const DWORD in_file = stream->size - stream->seek;
+  const DWORD pos = stream->pos;
+  if (total <= in_file) {
+    if (pos == kSectorBytes) {
+      // Whole sectors from the end of the sector read last, within its
+      // cluster: straight to the caller.
+      const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
+      if (total % kSectorBytes == 0 && total / kSectorBytes <= dsk->SecPerClus - next_sec) {
+        const DWORD count = static_cast<DWORD>(total / kSectorBytes);
+        if (!cache::read_run(stream, Cluster2Sector(dsk, stream->ccls) + next_sec, count, out)) {
+          return read_bytes(stream, out, total, false) / size;
+        }
+        stream->sec = static_cast<WORD>(next_sec - 1 + count);
+        stream->seek += static_cast<DWORD>(total);
+        return n;
+      }
+    } else if (gBufferOwner == stream && pos + total <= kSectorBytes) {
+      // Bytes of the sector this stream holds in the buffer: copied from there.
+      std::memcpy(out, dsk->buffer + pos, total);
+      stream->pos = static_cast<WORD>(pos + total);
       stream->seek += static_cast<DWORD>(total);
       return n;
     }
-    return read_bytes(stream, out, total, false) / size;
   }
   return read_bytes(stream, out, total, true) / size;
 }
@@ -628,7 +669,9 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
   }
 
   const BYTE* in = static_cast<const BYTE*>(ptr);
-  const Shortcut taken = write_short(stream, in, total);
-  if (taken == Shortcut::done) return n;
-  return write_bytes(stream, in, total, taken == Shortcut::passed) / size;
+  std::size_t taken = 0;
+  const Shortcut way = write_short(stream, in, total, &taken);
+  if (way == Shortcut::done) return n;
+  if (way == Shortcut::stopped) return taken / size;
+  return (taken + write_bytes(stream, in + taken, total - taken, way == Shortcut::passed)) / size;
 }

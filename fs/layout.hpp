@@ -61,6 +61,15 @@ constexpr DWORD cluster_fail_value(BYTE type) {
   return (type == kFat12 || type == kFat16) ? kClusterFailFat16 : kClusterFailFat32;
 }
 
+// Little-endian loads, inline twins of ReadWord/ReadDWord for the FAT's
+// entries (read byte by byte: no alignment needed).
+inline WORD load_word(const BYTE* buffer, WORD index) {
+  return static_cast<WORD>(buffer[index] | (buffer[index + 1] << 8));
+}
+inline DWORD load_dword(const BYTE* buffer, WORD index) {
+  return load_word(buffer, index) | (static_cast<DWORD>(load_word(buffer, static_cast<WORD>(index + 2))) << 16);
+}
+
 // Little-endian stores, twins of ReadWord/ReadDWord.
 inline void store_word(BYTE* buffer, WORD index, WORD value) {
   buffer[index] = static_cast<BYTE>(value & 0xFF);
