@@ -218,18 +218,19 @@ DWORD ReadFAT(DISK* dsk, DWORD ccls) {
 }
 
 DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
+  // A link or an end mark (not a cluster being freed) once the FSInfo
+  // sector is marked.
   const BYTE type = dsk->type;
-  if (!forceWrite && (type == kFat16 || (type == kFat32 && gFsInfoMarked)) && is_data_cluster(dsk, ccls)) {
-    const bool wide = type == kFat32;
+  const bool wide = type == kFat32;
+  if (!forceWrite && (type == kFat16 || (wide && gFsInfoMarked)) && is_data_cluster(dsk, ccls) &&
+      (value & (wide ? kFat32ClusterMask : 0xFFFF)) != 0) {
     const DWORD byte_offset = wide ? ccls * 4 : ccls * 2;
     if (gLastFATSectorRead == dsk->fat + byte_offset / kSectorBytes) {
       cache::forget_zeroed();
       const WORD offset = static_cast<WORD>(byte_offset & (kSectorBytes - 1));
       if (wide) {
-        if ((value & kFat32ClusterMask) == 0) lower_free_from(dsk, ccls);
         store_dword(gFATBuffer, offset, value & kFat32ClusterMask);
       } else {
-        if ((value & 0xFFFF) == 0) lower_free_from(dsk, ccls);
         store_word(gFATBuffer, offset, static_cast<WORD>(value));
       }
       cache::mark_fat_written();
@@ -268,8 +269,7 @@ namespace {
 // FATfindEmptyCluster's scan (see below).
 [[gnu::noinline]] DWORD find_empty_cluster(FILEOBJ fo) {
   DISK* dsk = fo->dsk;
-  const BYTE type = dsk->type;
-  const DWORD fail = cluster_fail_value(type);
+  const DWORD fail = cluster_fail_value(dsk->type);
   const bool from_lowest = !is_data_cluster(dsk, fo->ccls);
   DWORD c = from_lowest ? lowest_free_cluster(dsk) : fo->ccls;
   // A FAT12 entry that lies across two FAT sectors reaches the card in two
@@ -278,34 +278,14 @@ namespace {
   // it or cutting the chain there could leave the file linked to a stranger's
   // cluster, so these clusters are handed out only when nothing else is free.
   DWORD straddling = 0;
-  // FAT16 and FAT32 entries that lie in the FAT sector the buffer holds are
-  // read from it here, as ReadFAT would read them (such a read cannot fail);
-  // the others through ReadFAT. held_first is the first cluster whose entry
-  // lies in that sector (entries_log2: entries per sector), 0 for none.
-  const bool whole_entries = type == kFat16 || type == kFat32;
-  const unsigned entries_log2 = type == kFat32 ? 7 : 8;
-  cache::forget_zeroed();  // as ReadFAT does
-  DWORD examined = 0;
-  // The cluster a chain is appended to is its own: on a damaged card its
-  // entry may read free, and handing it out would link it to itself. When
-  // its entry is in the buffer, reading it is passed over.
-  if (!from_lowest && whole_entries && gLastFATSectorRead == dsk->fat + (c >> entries_log2)) {
-    examined = 1;
-    ++c;
-    if (!is_data_cluster(dsk, c)) c = 2;
-  }
   // First fit from the current cluster, wrapping to cluster 2 at the end of
   // the volume; every cluster is looked at once at most, so a full volume (bad
   // clusters included) ends the scan with 0.
-  for (; examined < dsk->maxcls; ++examined) {
-    DWORD value;
-    if (whole_entries && gLastFATSectorRead == dsk->fat + (c >> entries_log2)) {
-      const WORD offset = static_cast<WORD>((c << (type == kFat32 ? 2 : 1)) & (kSectorBytes - 1));
-      value = type == kFat32 ? load_dword(gFATBuffer, offset) : load_word(gFATBuffer, offset);
-    } else {
-      value = ReadFAT(dsk, c);
-      if (value == fail) return 0;
-    }
+  for (DWORD examined = 0; examined < dsk->maxcls; ++examined) {
+    const DWORD value = ReadFAT(dsk, c);
+    if (value == fail) return 0;
+    // The cluster a chain is appended to is its own: on a damaged card its
+    // entry may read free, and handing it out would link it to itself.
     if (value == 0 && c != fo->ccls) {
       // Everything passed over on the way here from the lowest free
       // cluster, without wrapping, is in use.
@@ -323,19 +303,18 @@ namespace {
 }  // namespace fsio
 
 DWORD FATfindEmptyCluster(FILEOBJ fo) {
-  // The common case of a growing chain, without the scan: a FAT16 or FAT32
-  // entry of the cluster after the chain's last one that reads free, in the
-  // FAT sector held with the last one's (the scan passes over the chain's
-  // own cluster and takes that one).
+  // The common case of a growing chain without the scan: the FAT16 or FAT32
+  // entry of the cluster after the chain's last one reads free, and both
+  // entries lie in the FAT sector held (the scan would pass over the chain's
+  // own cluster and take that one).
   DISK* dsk = fo->dsk;
   const BYTE type = dsk->type;
   const DWORD here = fo->ccls;
   if ((type == kFat32 || type == kFat16) && is_data_cluster(dsk, here) && is_data_cluster(dsk, here + 1)) {
     const bool wide = type == kFat32;
     const DWORD byte_offset = wide ? (here + 1) * 4 : (here + 1) * 2;
-    const DWORD width = wide ? 4 : 2;
     const DWORD sector = dsk->fat + byte_offset / kSectorBytes;
-    if (gLastFATSectorRead == sector && sector == dsk->fat + (byte_offset - width) / kSectorBytes) {
+    if (gLastFATSectorRead == sector && (byte_offset & (kSectorBytes - 1)) != 0) {
       const WORD offset = static_cast<WORD>(byte_offset & (kSectorBytes - 1));
       if ((wide ? load_dword(gFATBuffer, offset) : load_word(gFATBuffer, offset)) == 0) {
         cache::forget_zeroed();  // as ReadFAT does

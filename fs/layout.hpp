@@ -62,20 +62,22 @@ constexpr DWORD cluster_fail_value(BYTE type) {
 }
 
 // Little-endian loads, inline twins of ReadWord/ReadDWord for the FAT's
-// entries (read byte by byte: no alignment needed).
-inline WORD load_word(const BYTE* buffer, WORD index) {
+// entries (read byte by byte: no alignment needed). Always inline: the FAT's
+// lookups that need no call use them.
+[[gnu::always_inline]] inline WORD load_word(const BYTE* buffer, WORD index) {
   return static_cast<WORD>(buffer[index] | (buffer[index + 1] << 8));
 }
-inline DWORD load_dword(const BYTE* buffer, WORD index) {
+[[gnu::always_inline]] inline DWORD load_dword(const BYTE* buffer, WORD index) {
   return load_word(buffer, index) | (static_cast<DWORD>(load_word(buffer, static_cast<WORD>(index + 2))) << 16);
 }
 
-// Little-endian stores, twins of ReadWord/ReadDWord.
-inline void store_word(BYTE* buffer, WORD index, WORD value) {
+// Little-endian stores, twins of ReadWord/ReadDWord (always inline, as the
+// loads).
+[[gnu::always_inline]] inline void store_word(BYTE* buffer, WORD index, WORD value) {
   buffer[index] = static_cast<BYTE>(value & 0xFF);
   buffer[index + 1] = static_cast<BYTE>(value >> 8);
 }
-inline void store_dword(BYTE* buffer, WORD index, DWORD value) {
+[[gnu::always_inline]] inline void store_dword(BYTE* buffer, WORD index, DWORD value) {
   store_word(buffer, index, static_cast<WORD>(value & 0xFFFF));
   store_word(buffer, static_cast<WORD>(index + 2), static_cast<WORD>(value >> 16));
 }

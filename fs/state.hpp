@@ -30,7 +30,7 @@ namespace fsio {
 // A cluster number of the volume's data area: 2 .. maxcls + 1. Clusters 0 and
 // 1 would stand for the fixed root area of FAT12/16; anything past the last
 // cluster lies outside the volume.
-inline bool is_data_cluster(const DISK* dsk, DWORD cluster) { return cluster >= 2 && cluster - 2 < dsk->maxcls; }
+[[gnu::always_inline]] inline bool is_data_cluster(const DISK* dsk, DWORD cluster) { return cluster >= 2 && cluster - 2 < dsk->maxcls; }
 }  // namespace fsio
 
 // ---- Shared state (defined in FSIO.cpp) ----------------------------------------

@@ -212,4 +212,35 @@ TEST_F(FileFaults, WritingAFileThatHasNoClusterYet) {
   }
 }
 
+// Small appends that run from one sector into the next: when the full
+// sector cannot be written back, the call reports the bytes up to its end,
+// which stay pending; the rest goes in after a retry, and past the end of
+// the file the last sector holds zeros.
+TEST_F(FileFaults, SmallAppendsAcrossASectorWhoseWriteBackFails) {
+  struct Call {
+    std::size_t size, n;
+  };
+  for (const Call call : {Call{1, 100}, Call{4, 25}}) {
+    vol_ = &mount(Fat::fat16);
+    const std::string bytes = pattern(700, 3);
+    FSFILE* f = FSfopen("NEW.BIN", "w");
+    ASSERT_NE(f, nullptr);
+    for (std::size_t at = 0; at < 500; at += 100) ASSERT_EQ(FSfwrite(bytes.data() + at, 1, 100, f), 100u);
+    const std::uint64_t first_sector = current_sector(f);
+    control().fail_write_sector = first_sector;
+    EXPECT_EQ(FSfwrite(bytes.data() + 500, call.size, call.n, f), 12 / call.size) << call.size;
+    EXPECT_EQ(FSerrno, CE_WRITE_ERROR);
+    EXPECT_EQ(FSftell(f), 512);
+    control().clear_faults();
+    ASSERT_EQ(FSfwrite(bytes.data() + 512, 1, 188, f), 188u) << call.size;
+    EXPECT_EQ(current_sector(f), first_sector + 1);
+    ASSERT_EQ(FSfclose(f), 0);
+
+    ASSERT_TRUE(remount());
+    EXPECT_TRUE(contents("NEW.BIN").value_or("") == bytes) << call.size;
+    const auto image = snapshot(vol_->card());
+    for (std::size_t i = 188; i < 512; ++i) ASSERT_EQ(image[first_sector + 1][i], 0) << i;
+  }
+}
+
 }  // namespace
