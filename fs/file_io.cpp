@@ -475,19 +475,34 @@ std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) 
   const DWORD in_file = stream->size - stream->seek;
   const DWORD pos = stream->pos;
   if (total <= in_file) {
-    if (pos == kSectorBytes) {
+    if (pos == kSectorBytes && total % kSectorBytes == 0) {
       // Whole sectors from the end of the sector read last, within its
-      // cluster: straight to the caller.
-      const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
-      if (total % kSectorBytes == 0 && total / kSectorBytes <= dsk->SecPerClus - next_sec) {
-        const DWORD count = static_cast<DWORD>(total / kSectorBytes);
-        if (!cache::read_run(stream, Cluster2Sector(dsk, stream->ccls) + next_sec, count, out)) {
-          return read_bytes(stream, out, total, false) / size;
+      // cluster: straight to the caller. From the end of a cluster, at most a
+      // cluster's sectors: as read_bytes would take them, one step along the
+      // chain first (a failed step, or a failed run after it, puts the
+      // position back at the end of the cluster; read_bytes then reports the
+      // run's failure, stepping again within the FAT sector held).
+      const DWORD per_cluster = dsk->SecPerClus;
+      const DWORD sec = stream->sec;
+      const DWORD count = static_cast<DWORD>(total / kSectorBytes);
+      DWORD first = sec + 1;
+      const DWORD here = stream->ccls;
+      if (count > per_cluster - first) {
+        if (first != per_cluster || count > per_cluster) return read_bytes(stream, out, total, true) / size;
+        if (!step_cluster(stream)) {
+          FSerrno = CE_COULD_NOT_GET_CLUSTER;
+          back_to_sector_end(stream, here, static_cast<WORD>(sec));
+          return 0;
         }
-        stream->sec = static_cast<WORD>(next_sec - 1 + count);
-        stream->seek += static_cast<DWORD>(total);
-        return n;
+        first = 0;
       }
+      if (!cache::read_run(stream, Cluster2Sector(dsk, stream->ccls) + first, count, out)) {
+        back_to_sector_end(stream, here, static_cast<WORD>(sec));
+        return read_bytes(stream, out, total, false) / size;
+      }
+      stream->sec = static_cast<WORD>(first + count - 1);
+      stream->seek += static_cast<DWORD>(total);
+      return n;
     } else if (gBufferOwner == stream && pos + total <= kSectorBytes) {
       // Bytes of the sector this stream holds in the buffer: copied from there.
       std::memcpy(out, dsk->buffer + pos, total);
