@@ -293,6 +293,7 @@ BYTE fill_from_entry(FILEOBJ fo, DIRENTRY e, WORD index) {
   fo->entry = index;
   fo->size = ReadDWord(p, dirent::kFileSize);
   fo->cluster = GetFullClusterNumber(e);
+  fo->chk = 0;
   fo->attributes = p[dirent::kAttr];
   if (fo->attributes & dirent::kAttrDirectory) {
     fo->time = ReadWord(p, dirent::kCrtTime);

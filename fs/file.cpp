@@ -74,6 +74,8 @@ bool trim_chain(FSFILE* fo) {
   // off but not freed, or freeing it would free the file's own clusters.
   const bool tail_loops_back = chain_reaches(dsk, next, walker.ccls);
   if (WriteFAT(dsk, walker.ccls, last_cluster_limit(dsk->type), FALSE) == fail) return false;
+  // The chain now ends at the last cluster kept: no link on from it is known.
+  if (link_known(fo, walker.ccls)) fo->chk = static_cast<WORD>(walker.ccls - fo->cluster);
   // A position at the start of the cluster just handed back moves to the end
   // of the last cluster kept, the same place in the file.
   if (fo->ccls != walker.ccls && fo->seek == fo->size && fo->size != 0 && fo->sec == 0 && fo->pos == 0) {
@@ -144,6 +146,7 @@ CETYPE create_and_open(FSFILE* fo) {
 void prepare_lookup(FSFILE* fo) {
   fo->dsk = &gDiskData;
   fo->cluster = 0;
+  fo->chk = 0;
   fo->ccls = 0;
   fo->entry = 0;
   fo->attributes = dirent::kAttrArchive;
@@ -303,6 +306,7 @@ int FSfclose(FSFILE* fo) {
     }
     if (released != 0) {
       fo->cluster = 0;
+      fo->chk = 0;
       fo->ccls = 0;
       fo->sec = 0;
       fo->pos = 0;

@@ -38,8 +38,31 @@ inline bool write_protected() { return ZAVO_SDSPI_WriteProtectState() != 0; }
 // start from, so callers walk from the first cluster.
 DWORD current_cluster_ordinal(const FSFILE* fo);
 
+// The links a file's chain is known to make to the next cluster of the
+// volume, counted from its first cluster (the field `chk`): the FAT entry of
+// cluster + i holds cluster + i + 1 for every i < chk. A file written on a
+// card with free space in one piece is one such run, so seeks and cluster
+// steps inside it need no FAT sector. Every value comes from the FAT (read,
+// or written for this file), the count starts again at 0 wherever `cluster`
+// is set, and a cut of the chain shortens it; the FAT entries it covers do
+// not change while the file is open, since a file open for writing is open
+// once and only its close cuts its chain.
+inline bool link_known(const FSFILE* fo, DWORD c) { return c - fo->cluster < fo->chk; }
+
+// Records that the FAT links `from` to `to`: the run grows when the link
+// leaves its last cluster for the next one on the card.
+inline void learn_link(FSFILE* fo, DWORD from, DWORD to) {
+  if (to == from + 1 && from - fo->cluster == fo->chk && fo->chk != 0xFFFF) ++fo->chk;
+}
+
+// One link along the chain: CE_GOOD on a link to a data cluster (fo->ccls
+// then names it), kCeEndOfChain at the end of the chain, another code on a
+// FAT that cannot be read or a link that leads outside the data clusters.
+// A link inside the known run costs no FAT access.
+[[nodiscard]] BYTE next_cluster(FSFILE* fo);
+
 // One link along the chain; succeeds only on a link to a data cluster.
-bool step_cluster(FSFILE* fo);
+inline bool step_cluster(FSFILE* fo) { return next_cluster(fo) == CE_GOOD; }
 
 // Moves a usable object on a mounted volume to byte `target` of its file
 // (FSfseek after the object checks and the offset arithmetic): writes back

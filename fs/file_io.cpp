@@ -30,9 +30,16 @@ DWORD current_cluster_ordinal(const FSFILE* fo) {
   return (fo->seek - inside) / (dsk->sectorSize * dsk->SecPerClus);
 }
 
-// One link along the chain; succeeds only on a link to a data cluster.
-bool step_cluster(FSFILE* fo) {
-  return FILEget_next_cluster(fo, 1) == CE_GOOD && is_data_cluster(fo->dsk, fo->ccls);
+BYTE next_cluster(FSFILE* fo) {
+  const DWORD from = fo->ccls;
+  if (link_known(fo, from)) {
+    fo->ccls = from + 1;
+    return CE_GOOD;
+  }
+  BYTE stepped = FILEget_next_cluster(fo, 1);
+  if (stepped == CE_GOOD && !is_data_cluster(fo->dsk, fo->ccls)) stepped = CE_INVALID_CLUSTER;
+  if (stepped == CE_GOOD) learn_link(fo, from, fo->ccls);
+  return stepped;
 }
 
 namespace {
@@ -78,6 +85,7 @@ BYTE give_first_cluster(FSFILE* fo) {
     return CE_WRITE_ERROR;
   }
   fo->cluster = cluster;
+  fo->chk = 0;
   fo->ccls = cluster;
   fo->sec = 0;
   fo->pos = 0;
@@ -91,22 +99,22 @@ BYTE give_first_cluster(FSFILE* fo) {
 // Sets *fresh when the new cluster's sector need not be read first.
 BYTE next_write_cluster(FSFILE* fo, bool* fresh) {
   *fresh = false;
-  if (fo->flags.FileWriteEOF) {
-    DISK* dsk = fo->dsk;
-    const DWORD next = ReadFAT(dsk, fo->ccls);
-    if (next == cluster_fail_value(dsk->type)) return CE_COULD_NOT_GET_CLUSTER;
+  if (!fo->flags.FileWriteEOF) return step_cluster(fo) ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
+  const DWORD from = fo->ccls;
+  const BYTE stepped = next_cluster(fo);
+  if (stepped == CE_GOOD) {
     // Everything from here on lies beyond the end of the file: no read needed.
     *fresh = true;
-    if (next >= last_cluster_limit(dsk->type)) {
-      const BYTE appended = FILEallocate_new_cluster(fo, 0);
-      if (appended == CE_DISK_FULL) return CE_DISK_FULL;
-      return appended == CE_GOOD ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
-    }
-    if (!is_data_cluster(dsk, next)) return CE_COULD_NOT_GET_CLUSTER;
-    fo->ccls = next;
     return CE_GOOD;
   }
-  return step_cluster(fo) ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
+  fo->ccls = from;
+  if (stepped != kCeEndOfChain) return CE_COULD_NOT_GET_CLUSTER;
+  *fresh = true;
+  const BYTE appended = FILEallocate_new_cluster(fo, 0);
+  if (appended == CE_DISK_FULL) return CE_DISK_FULL;
+  if (appended != CE_GOOD) return CE_COULD_NOT_GET_CLUSTER;
+  learn_link(fo, from, fo->ccls);
+  return CE_GOOD;
 }
 
 // Puts the position back at the end of the sector a call stood in before it
@@ -133,16 +141,19 @@ inline void back_to_sector_end(FSFILE* fo, DWORD ccls, WORD sec) {
   const DWORD here = fo->ccls;
   DWORD last = here;
   while (room < want) {
-    DWORD next = ReadFAT(dsk, last);
-    if (next == limit && append) {
-      fo->ccls = last;
-      const bool appended = FILEallocate_new_cluster(fo, 0) == CE_GOOD;
-      next = fo->ccls;
-      fo->ccls = here;
-      if (!appended) break;
+    if (!link_known(fo, last)) {
+      DWORD next = ReadFAT(dsk, last);
+      if (next == limit && append) {
+        fo->ccls = last;
+        const bool appended = FILEallocate_new_cluster(fo, 0) == CE_GOOD;
+        next = fo->ccls;
+        fo->ccls = here;
+        if (!appended) break;
+      }
+      if (next != last + 1 || !is_data_cluster(dsk, next)) break;
+      learn_link(fo, last, next);
     }
-    if (next != last + 1 || !is_data_cluster(dsk, next)) break;
-    last = next;
+    ++last;
     room += per_cluster;
   }
   return want < room ? want : room;
@@ -546,17 +557,28 @@ CETYPE fsio::seek_to(FSFILE* stream, long long target) {
     stream->ccls = stream->cluster;
     from = 0;
   }
+  // Links of the known run are taken in one stride.
+  if (link_known(stream, stream->ccls)) {
+    DWORD stride = stream->chk - (stream->ccls - stream->cluster);
+    if (stride > skip - from) stride = skip - from;
+    stream->ccls += stride;
+    from += stride;
+  }
   bool ok = true;
   for (DWORD i = from; i < skip && ok; ++i) {
     const DWORD last = stream->ccls;
-    const BYTE stepped = FILEget_next_cluster(stream, 1);
-    if (stepped == CE_GOOD && is_data_cluster(dsk, stream->ccls)) continue;
+    const BYTE stepped = next_cluster(stream);
+    if (stepped == CE_GOOD) continue;
     // The chain may end exactly where the file ends, when the file fills a
     // whole number of clusters and the target is its end.
     if (stepped == kCeEndOfChain && i + 1 == skip && pos == 0 && sec == 0 && new_seek == stream->size) {
       stream->ccls = last;
       if (stream->flags.write && !write_protected()) {
-        if (FILEallocate_new_cluster(stream, 0) != CE_GOOD) ok = false;
+        if (FILEallocate_new_cluster(stream, 0) == CE_GOOD) {
+          learn_link(stream, last, stream->ccls);
+        } else {
+          ok = false;
+        }
       } else {
         sec = static_cast<DWORD>(dsk->SecPerClus) - 1;
         pos = sector_bytes;

@@ -47,6 +47,32 @@ TEST_F(FileFaults, FailedCloseKeepsTheFileOpenForARetry) {
   }
 }
 
+// A seek to the end of a file that fills its clusters appends one; a close
+// cuts it off again. When the close then fails, the file stays open without
+// that link: bytes written next must go into a cluster the chain gains anew.
+TEST_F(FileFaults, WritingAfterAFailedCloseThatCutTheChain) {
+  const std::size_t c = 512u * vol_->sectors_per_cluster;
+  std::string bytes = pattern(2 * c, 1);
+  ASSERT_TRUE(write_file("TWO.BIN", bytes));
+  FSFILE* f = FSfopen("TWO.BIN", "a");
+  ASSERT_NE(f, nullptr);
+  const std::uint32_t first = f->cluster;
+  control().fail_write_sector = vol_->fat_sector + first * 2 / 512;
+  EXPECT_EQ(FSfclose(f), -1);
+  EXPECT_EQ(FSerrno, CE_WRITE_ERROR);
+  control().clear_faults();
+  const std::string more = pattern(c + 100, 2);
+  ASSERT_EQ(FSfwrite(more.data(), 1, more.size(), f), more.size());
+  ASSERT_EQ(FSfclose(f), 0) << int(FSerrno);
+  bytes += more;
+
+  ASSERT_TRUE(remount());
+  EXPECT_EQ(contents("TWO.BIN").value_or("<missing>"), bytes);
+  const auto entry = find_entry(*vol_, "TWO.BIN");
+  EXPECT_EQ(entry->size(), bytes.size());
+  EXPECT_EQ(chain(*vol_, entry->cluster()).size(), 4u);
+}
+
 // A rewind whose write-back fails keeps the pending bytes with their file.
 TEST_F(FileFaults, RewindWithAFailingWriteBack) {
   ASSERT_TRUE(write_file("OTHER.TXT", "other"));

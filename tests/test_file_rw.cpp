@@ -248,6 +248,62 @@ TEST_P(FileRw, RunsStopWhereTheChainJumps) {
   expect_on_card("B.BIN", other);
 }
 
+// Seeks take the links a chain is known to make to the next cluster in one
+// stride and walk the FAT from where that run ends: a file in pieces of 3, 1
+// and 2 clusters, with another file's pieces between them, is read and
+// overwritten at positions that jump back and forth across the pieces, and
+// grown past its end, while the other file is read beside it.
+TEST_P(FileRw, SeeksFollowTheChainWhereItJumps) {
+  const std::size_t c = cluster_bytes_;
+  std::string a_data = pattern(6 * c, 4);
+  const std::string b_data = pattern(6 * c, 5);
+  FSFILE* a = FSfopen("A.BIN", "w");
+  FSFILE* b = FSfopen("B.BIN", "w");
+  ASSERT_TRUE(a && b);
+  std::size_t at = 0;
+  for (std::size_t piece : {3, 1, 2}) {
+    ASSERT_EQ(FSfwrite(a_data.data() + at, 1, piece * c, a), piece * c);
+    ASSERT_EQ(FSfwrite(b_data.data() + at, 1, piece * c, b), piece * c);
+    at += piece * c;
+  }
+  ASSERT_EQ(FSfclose(a), 0);
+  ASSERT_EQ(FSfclose(b), 0);
+  ASSERT_GE(chain(*vol_, find_entry(*vol_, "A.BIN")->cluster()).size(), 6u);
+
+  a = FSfopen("A.BIN", "r+");
+  b = FSfopen("B.BIN", "r");
+  ASSERT_TRUE(a && b);
+  std::uint32_t x = 0x2545F491u;
+  for (int step = 0; step < 80; ++step) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    const std::size_t to = step % 9 == 8 ? a_data.size() : x % (a_data.size() + 1);
+    ASSERT_EQ(FSfseek(a, static_cast<long>(to), 0), 0) << step;
+    if (step % 3 == 0) {
+      // Overwrite, or grow the file when the bytes reach past its end.
+      const std::string bytes = pattern(1 + x % (c + 700), 10 + step);
+      ASSERT_EQ(FSfwrite(bytes.data(), 1, bytes.size(), a), bytes.size()) << step;
+      a_data.replace(to, std::min(bytes.size(), a_data.size() - to), bytes);
+    } else {
+      std::string back(1 + x % (c + 700), '\0');
+      const std::size_t expect = std::min(back.size(), a_data.size() - to);
+      ASSERT_EQ(FSfread(back.data(), 1, back.size(), a), expect) << step;
+      ASSERT_EQ(back.substr(0, expect), a_data.substr(to, expect)) << step << " at " << to;
+    }
+    const std::size_t b_at = (x >> 8) % b_data.size();
+    char one = 0;
+    ASSERT_EQ(FSfseek(b, static_cast<long>(b_at), 0), 0);
+    ASSERT_EQ(FSfread(&one, 1, 1, b), 1u);
+    ASSERT_EQ(one, b_data[b_at]) << step;
+  }
+  ASSERT_EQ(FSfclose(a), 0);
+  ASSERT_EQ(FSfclose(b), 0);
+  ASSERT_TRUE(remount());
+  expect_on_card("A.BIN", a_data);
+  expect_on_card("B.BIN", b_data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, FileRw,
                          ::testing::Values(Geometry{Fat::fat12, 1}, Geometry{Fat::fat12, 4}, Geometry{Fat::fat16, 1},
                                            Geometry{Fat::fat16, 8}, Geometry{Fat::fat32, 1}, Geometry{Fat::fat32, 2}),

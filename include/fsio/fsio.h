@@ -115,7 +115,8 @@ typedef struct FSFILE {
   uint16_t date;     /* packed FAT date of the entry */
   char name[11];     /* 11-character short name (name blank-padded to 8, extension to 3) */
   uint16_t entry;    /* index of the object's entry within its directory */
-  uint16_t chk;      /* not used */
+  uint16_t chk;      /* links of the chain known to run on: the FAT entry of cluster + i
+                        holds cluster + i + 1 for every i < chk (learnt as the chain is walked) */
   uint16_t attributes; /* attribute bits of the entry (low 8 bits) */
   uint32_t dirclus;  /* first cluster of the directory holding the entry */
   uint32_t dirccls;  /* directory cluster of the most recent entry access */
