@@ -426,6 +426,48 @@ TEST_F(FileCalls, RequestsAbove65535Bytes) {
   EXPECT_EQ(contents("BIG.BIN").value_or(""), data);
 }
 
+// Calls of one sector each step from cluster to cluster themselves: a full
+// volume at a cluster's end leaves the position and size where they were,
+// and a chain that breaks there stops a read at the end of the cluster, again
+// on a retry.
+TEST_F(FileCalls, SectorCallsAcrossClusterEnds) {
+  for (Fat fat : {Fat::fat12, Fat::fat16}) {
+    SCOPED_TRACE(testing::PrintToString(fat));
+    Volume& vol = mount(fat, 4);
+    vol.fill_fat(4, vol.last_cluster(), vol.end_of_chain());  // clusters 2 and 3 free
+    ASSERT_TRUE(remount());
+    const std::string bytes = pattern(8 * 512, 40);
+    FSFILE* f = FSfopen("BIG.BIN", "w");
+    ASSERT_NE(f, nullptr);
+    for (std::size_t at = 0; at < bytes.size(); at += 512) {
+      ASSERT_EQ(FSfwrite(bytes.data() + at, 1, 512, f), 512u) << at;
+    }
+    FSerrno = CE_GOOD;
+    EXPECT_EQ(FSfwrite(bytes.data(), 512, 1, f), 0u);
+    EXPECT_EQ(FSerrno, CE_DISK_FULL);
+    EXPECT_EQ(FSftell(f), 4096);
+    EXPECT_EQ(f->size, 4096u);
+    ASSERT_EQ(FSfclose(f), 0);
+    ASSERT_TRUE(remount());
+    EXPECT_TRUE(contents("BIG.BIN").value_or("") == bytes);
+
+    // The link from the first cluster to the second now reads free.
+    vol.set_fat_entry(find_entry(vol, "BIG.BIN")->cluster(), 0);
+    ASSERT_TRUE(remount());
+    f = FSfopen("BIG.BIN", "r");
+    ASSERT_NE(f, nullptr);
+    char sector[512];
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(FSfread(sector, 512, 1, f), 1u) << i;
+    for (int retry = 0; retry < 2; ++retry) {
+      FSerrno = CE_GOOD;
+      EXPECT_EQ(FSfread(sector, 512, 1, f), 0u);
+      EXPECT_EQ(FSerrno, CE_COULD_NOT_GET_CLUSTER);
+      EXPECT_EQ(FSftell(f), 2048);
+    }
+    ASSERT_EQ(FSfclose(f), 0);
+  }
+}
+
 // A volume with only a few free clusters left.
 TEST_F(FileCalls, DiskFullKeepsTheFileAsItWas) {
   VolumeOptions options;
