@@ -390,42 +390,15 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
   const DWORD pos = stream->pos;
   const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
   if (pos == kSectorBytes) {
-    if (gNeedDataWrite || total % kSectorBytes != 0) return Shortcut::passed;
-    const DWORD count = static_cast<DWORD>(total / kSectorBytes);
-    DWORD first = next_sec;
-    if (count > dsk->SecPerClus - next_sec) {
-      // From the end of a cluster, at most a cluster's sectors: the long
-      // way's step into the next cluster, written out (the chain's next one,
-      // or at the end of the file a new one), with its answers to failure:
-      // a full volume leaves the position as it was, anything else at the
-      // end of this sector.
-      if (next_sec != dsk->SecPerClus || count > next_sec) return Shortcut::passed;
-      const DWORD here = stream->ccls;
-      const bool eof_before = stream->flags.FileWriteEOF != 0;
-      if (seek == size) stream->flags.FileWriteEOF = 1;
-      stream->pos = 0;
-      stream->sec = 0;
-      bool fresh = false;
-      const BYTE stepped = next_write_cluster(stream, &fresh);
-      if (stepped != CE_GOOD) {
-        back_to_sector_end(stream, here, static_cast<WORD>(next_sec - 1));
-        if (stepped == CE_DISK_FULL) {
-          stream->flags.FileWriteEOF = eof_before;
-          cache::release(stream);
-        }
-        FSerrno = stepped == CE_DISK_FULL ? CE_DISK_FULL : CE_COULD_NOT_GET_CLUSTER;
-        return Shortcut::stopped;
-      }
-      first = 0;
+    if (gNeedDataWrite || total % kSectorBytes != 0 || total / kSectorBytes > dsk->SecPerClus - next_sec) {
+      return Shortcut::passed;
     }
+    const DWORD count = static_cast<DWORD>(total / kSectorBytes);
     if (seek == size) stream->flags.FileWriteEOF = 1;
-    if (!cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + first, count, in)) {
-      // The long way goes on from here through the buffer, as it would after
-      // this run failed.
+    if (!cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + next_sec, count, in)) {
       return Shortcut::failed;
     }
-    stream->sec = static_cast<WORD>(first + count - 1);
-    stream->pos = kSectorBytes;
+    stream->sec = static_cast<WORD>(next_sec - 1 + count);
     stream->seek = seek + static_cast<DWORD>(total);
     if (at_end) stream->size = size + static_cast<DWORD>(total);
     return Shortcut::done;
