@@ -113,43 +113,21 @@ namespace {
 
 // ReadFAT and WriteFAT whatever the entry, the FAT sector held and the
 // FSInfo sector; their front ends below take the common case without a call.
-[[gnu::noinline]] DWORD read_fat_entry(DISK* dsk, DWORD ccls) {
-  cache::forget_zeroed();
-  if (!known_type(dsk)) return kClusterFailFat32;
-  const DWORD fail = cluster_fail_value(dsk->type);
-  const DWORD limit = last_cluster_limit(dsk->type);
-  // A cluster number from a damaged entry or chain is not looked up in
-  // whatever lies behind the FAT.
-  if (!fat_entry_in_volume(dsk, ccls)) return fail;
 
-  const EntryPlace at = place_of(dsk, ccls);
-  if (!cache::hold_fat(dsk, at.sector)) return fail;
 
-  DWORD value;
-  switch (dsk->type) {
-    case kFat32:
-      value = load_dword(gFATBuffer, at.offset);
-      break;
-    case kFat16:
-      value = load_word(gFATBuffer, at.offset);
-      break;
-    default: {
-      value = gFATBuffer[at.offset];
-      if (at.high_half) value >>= 4;
-      const WORD next = static_cast<WORD>((at.offset + 1) & (kSectorBytes - 1));
-      if (next == 0) {
-        // The entry continues in the first byte of the next FAT sector.
-        if (gNeedFATWrite && !cache::write_back_fat(dsk)) return fail;
-        if (!cache::load_fat(dsk, at.sector + 1)) return fail;
-      }
-      const DWORD second = gFATBuffer[next];
-      value |= at.high_half ? second << 4 : (second & 0x0F) << 8;
-      break;
-    }
-  }
-  return value >= limit ? limit : value;
-}
+}  // namespace
+}  // namespace fsio
 
+// A FAT16 or FAT32 entry lies whole in one FAT sector; while that sector is
+// the one held, reading the entry (or, once the FSInfo sector is marked,
+// setting it) needs no call.
+static_assert(kFat16 == 2 && kFat32 == 3, "an entry is 1 << (type - 1) bytes wide");
+
+namespace fsio {
+namespace {
+
+// WriteFAT whatever the entry, the FAT sector held and the FSInfo sector
+// (its front end below takes the common case without a call).
 [[gnu::noinline]] DWORD write_fat_entry(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
   if (!known_type(dsk)) return kClusterFailFat32;
   const DWORD fail = cluster_fail_value(dsk->type);
@@ -198,23 +176,64 @@ namespace {
 }  // namespace
 }  // namespace fsio
 
-// A FAT16 or FAT32 entry lies whole in one FAT sector; while that sector is
-// the one held, reading the entry (or, once the FSInfo sector is marked,
-// setting it) needs no call.
 DWORD ReadFAT(DISK* dsk, DWORD ccls) {
-  const BYTE type = dsk->type;
-  if ((type == kFat32 || type == kFat16) && is_data_cluster(dsk, ccls)) {
-    const bool wide = type == kFat32;
-    const DWORD byte_offset = wide ? ccls * 4 : ccls * 2;
-    if (gLastFATSectorRead == dsk->fat + byte_offset / kSectorBytes) {
-      cache::forget_zeroed();
-      const WORD offset = static_cast<WORD>(byte_offset & (kSectorBytes - 1));
-      const DWORD value = wide ? load_dword(gFATBuffer, offset) : load_word(gFATBuffer, offset);
-      const DWORD limit = wide ? kLastClusterFat32 : kLastClusterFat16;
-      return value >= limit ? limit : value;
+  // A FAT16 or FAT32 entry lies whole in one FAT sector; while that sector
+  // is the one held, reading the entry needs no call.
+  // (ccls - 2 < maxcls: a data cluster, or on a volume of 2^32 - 2 clusters
+  // or more, entry 0 or 1, which the full lookup reads as well.)
+  if (ccls - 2 < dsk->maxcls) {
+    const BYTE type = dsk->type;
+    if (type == kFat32 || type == kFat16) {
+      const DWORD byte_offset = ccls << (type - 1);
+      if (gLastFATSectorRead == dsk->fat + byte_offset / kSectorBytes) {
+        cache::forget_zeroed();
+        const BYTE* entry = gFATBuffer + (byte_offset & (kSectorBytes - 1));
+        DWORD value = load_word(entry, 0);
+        DWORD limit = kLastClusterFat16;
+        if (type == kFat32) {
+          value |= static_cast<DWORD>(load_word(entry, 2)) << 16;
+          limit = kLastClusterFat32;
+        }
+        return value >= limit ? limit : value;
+      }
     }
   }
-  return read_fat_entry(dsk, ccls);
+
+  // Any entry, any FAT sector:
+  cache::forget_zeroed();
+  if (!known_type(dsk)) return kClusterFailFat32;
+  const DWORD fail = cluster_fail_value(dsk->type);
+  const DWORD limit = last_cluster_limit(dsk->type);
+  // A cluster number from a damaged entry or chain is not looked up in
+  // whatever lies behind the FAT.
+  if (!fat_entry_in_volume(dsk, ccls)) return fail;
+
+  const EntryPlace at = place_of(dsk, ccls);
+  if (!cache::hold_fat(dsk, at.sector)) return fail;
+
+  DWORD value;
+  switch (dsk->type) {
+    case kFat32:
+      value = load_dword(gFATBuffer, at.offset);
+      break;
+    case kFat16:
+      value = load_word(gFATBuffer, at.offset);
+      break;
+    default: {
+      value = gFATBuffer[at.offset];
+      if (at.high_half) value >>= 4;
+      const WORD next = static_cast<WORD>((at.offset + 1) & (kSectorBytes - 1));
+      if (next == 0) {
+        // The entry continues in the first byte of the next FAT sector.
+        if (gNeedFATWrite && !cache::write_back_fat(dsk)) return fail;
+        if (!cache::load_fat(dsk, at.sector + 1)) return fail;
+      }
+      const DWORD second = gFATBuffer[next];
+      value |= at.high_half ? second << 4 : (second & 0x0F) << 8;
+      break;
+    }
+  }
+  return value >= limit ? limit : value;
 }
 
 DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
@@ -306,19 +325,26 @@ DWORD FATfindEmptyCluster(FILEOBJ fo) {
   // The common case of a growing chain without the scan: the FAT16 or FAT32
   // entry of the cluster after the chain's last one reads free, and both
   // entries lie in the FAT sector held (the scan would pass over the chain's
-  // own cluster and take that one).
-  DISK* dsk = fo->dsk;
-  const BYTE type = dsk->type;
-  const DWORD here = fo->ccls;
-  if ((type == kFat32 || type == kFat16) && is_data_cluster(dsk, here) && is_data_cluster(dsk, here + 1)) {
-    const bool wide = type == kFat32;
-    const DWORD byte_offset = wide ? (here + 1) * 4 : (here + 1) * 2;
-    const DWORD sector = dsk->fat + byte_offset / kSectorBytes;
-    if (gLastFATSectorRead == sector && (byte_offset & (kSectorBytes - 1)) != 0) {
-      const WORD offset = static_cast<WORD>(byte_offset & (kSectorBytes - 1));
-      if ((wide ? load_dword(gFATBuffer, offset) : load_word(gFATBuffer, offset)) == 0) {
-        cache::forget_zeroed();  // as ReadFAT does
-        return here + 1;
+  // own cluster and take that one). (Written to need few registers, so that
+  // this front end needs no stack of its own on the targets.)
+  const DISK* dsk = fo->dsk;
+  const DWORD next = fo->ccls + 1;
+  if (next >= 3 && next - 2 < dsk->maxcls) {  // it and the one before are data clusters
+    if (dsk->type == kFat32) {
+      if ((next & 127) != 0 && gLastFATSectorRead - dsk->fat == next * 4 / kSectorBytes) {
+        const BYTE* entry = gFATBuffer + ((next * 4) & (kSectorBytes - 1));
+        if ((entry[0] | entry[1] | entry[2] | entry[3]) == 0) {
+          cache::forget_zeroed();  // as ReadFAT does
+          return next;
+        }
+      }
+    } else if (dsk->type == kFat16) {
+      if ((next & 255) != 0 && gLastFATSectorRead - dsk->fat == next * 2 / kSectorBytes) {
+        const BYTE* entry = gFATBuffer + ((next * 2) & (kSectorBytes - 1));
+        if ((entry[0] | entry[1]) == 0) {
+          cache::forget_zeroed();  // as ReadFAT does
+          return next;
+        }
       }
     }
   }
