@@ -2,6 +2,7 @@
 // freeing and zeroing; every walk and scan ends on damaged FAT contents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -432,6 +433,8 @@ TEST(ChainsFat32, FirstAllocationMarksTheFsInfoCountsUnknown) {
     if (c.unreadable_at_mount) v.card().control().fail_read_sector = sector;
     ASSERT_EQ(FSInit(), 1) << c.name;
     v.card().control().clear_faults();
+    v.card().control().record_writes = true;
+    v.card().control().written_sectors.clear();
 
     FSFILE* f = FSfopen("A.TXT", "w");
     ASSERT_NE(f, nullptr) << c.name;
@@ -444,6 +447,18 @@ TEST(ChainsFat32, FirstAllocationMarksTheFsInfoCountsUnknown) {
     }
     EXPECT_EQ(v.read(sector), expected) << c.name;
     EXPECT_EQ(v.fat_entry(v.root_cluster + 1), v.end_of_chain()) << c.name;
+    // The mark reaches the card before any change of the FAT does.
+    const auto& order = v.card().control().written_sectors;
+    const auto fsinfo_at = std::find(order.begin(), order.end(), sector);
+    const auto fat_at = std::find_if(order.begin(), order.end(), [&](std::uint64_t s) {
+      return s >= v.fat_sector && s < v.fat_sector + std::uint64_t{v.fat_sectors} * v.fat_copies;
+    });
+    EXPECT_EQ(fsinfo_at != order.end(), c.marked) << c.name;
+    EXPECT_TRUE(fat_at != order.end()) << c.name;
+    if (c.marked) {
+      EXPECT_LT(fsinfo_at - order.begin(), fat_at - order.begin()) << c.name;
+    }
+    v.card().control().record_writes = false;
   }
 }
 
