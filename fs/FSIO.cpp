@@ -33,8 +33,6 @@ FILEOBJ cwdptr = &cwd;
 FSFILE tempCWDobj;
 char defaultString[13];
 char defaultArray[10];
-BYTE dirCleared;
-BYTE recache;
 
 // Time stamps of the next entry written (CacheTime).
 BYTE nextClusterIsLast = 0;
@@ -46,7 +44,8 @@ WORD gTimeWrtTime = 0;
 WORD gTimeWrtDate = 0;
 
 namespace fsio {
-BYTE gFsInfoMarked = FALSE;
+WORD gFsInfoPending = 0;
+BYTE gFsInfoStandard = FALSE;
 DWORD gMountedFirst = 0;
 DWORD gMountedEnd = 0;
 DWORD gVolumeLimit = 0xFFFFFFFF;

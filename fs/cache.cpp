@@ -118,11 +118,6 @@ bool load_fat(DISK* dsk, DWORD sector) {
   return true;
 }
 
-bool borrow_fat_buffer(DISK* dsk, DWORD sector) {
-  if (gNeedFATWrite && !write_back_fat(dsk)) return false;
-  gLastFATSectorRead = kNoSector;
-  return ZAVO_SDSPI_SectorRead(sector, gFATBuffer) == TRUE;
-}
 
 bool read_raw(DWORD sector, BYTE* buffer) {
   if (buffer == gDataBuffer) gLastDataSectorRead = kNoSector;

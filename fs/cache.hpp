@@ -103,14 +103,21 @@ inline void mark_fat_written() { gNeedFATWrite = TRUE; }
 // The FAT buffer no longer holds a known FAT sector (its next use reads it).
 // Called only with nothing pending.
 inline void forget_fat() { gLastFATSectorRead = kNoSector; }
-// Writes back pending FAT changes and reads a sector that is not a FAT sector
-// (the boot sector, FSInfo) into the FAT buffer. False when either failed.
-[[nodiscard]] bool borrow_fat_buffer(DISK* dsk, DWORD sector);
+// Writes back pending FAT changes and takes the FAT buffer for a sector that
+// is not a FAT sector (FSInfo), to be filled by the caller or by read_raw.
+// False when the write-back failed. (Inline: it sits on the deepest stack
+// path, under a chain's freeing.)
+[[nodiscard]] [[gnu::always_inline]] inline bool take_fat_buffer(DISK* dsk) {
+  if (gNeedFATWrite && !write_back_fat(dsk)) return false;
+  gLastFATSectorRead = kNoSector;
+  return true;
+}
 
 // ---- Sectors outside the records -----------------------------------------------
 
 // Reads a sector into a buffer whose records say it holds nothing: the
-// partition table and boot sector at mount, the format's own work.
+// partition table, boot sector and FSInfo at mount, the format's own work,
+// FSInfo into the FAT buffer taken for it.
 [[nodiscard]] bool read_raw(DWORD sector, BYTE* buffer);
 // Writes `buffer` to `sector` of the mounted volume if it lies in `area`
 // (the write fence); the buffer's records do not change.

@@ -114,18 +114,27 @@ DWORD stable_read(Read read) {
 // ---- Short names ------------------------------------------------------------
 
 BYTE ValidateChars(char* FileName, BYTE mode) {
-  const std::size_t length = std::strlen(FileName);
   bool radix = false;
-  for (std::size_t i = 0; i < length; ++i) {
-    const char c = FileName[i];
+  for (char* at = FileName; *at != '\0'; ++at) {
+    const char c = *at;
     const auto code = static_cast<unsigned char>(c);
     // Control characters, the blank and every byte from 0x80 on.
     if ((code < 0x21 && code != 0x05) || code >= 0x80) return 0;
-    if (std::strchr("\"+,/:;<=>[\\]|", c) != nullptr) return 0;
-    if (c == '.' && radix) return 0;
-    if (mode == 0 && (c == '*' || c == '?')) return 0;
-    if (c == '.') radix = true;
-    FileName[i] = fsio::fold_upper(c);
+    switch (c) {
+      case '"': case '+': case ',': case '/': case ':': case ';': case '<':
+      case '=': case '>': case '[': case '\\': case ']': case '|':
+        return 0;
+      case '*': case '?':
+        if (mode == 0) return 0;
+        break;
+      case '.':
+        if (radix) return 0;
+        radix = true;
+        break;
+      default:
+        break;
+    }
+    *at = fsio::fold_upper(c);
   }
   return 1;
 }

@@ -129,16 +129,11 @@ CETYPE enter_subdirectory(DIRENTRY entry, DWORD top) {
 CETYPE empty_and_remove(DirCursor& scan, bool subdirs) {
   const DWORD top = cwdptr->dirclus;
   WORD depth = 0;
-  if (subdirs) {
-    dirCleared = FALSE;
-    recache = FALSE;
-  }
   for (;;) {
     DIRENTRY entry = nullptr;
     const Read r = next_entry(scan, &entry);
     if (r == Read::failed) return CE_BADCACHEREAD;
     if (r == Read::end || entry_first(entry) == kEmpty) {
-      if (depth == 0 && subdirs) dirCleared = TRUE;
       WORD found = 0;
       const CETYPE left = leave_and_erase(&found);
       if (left != CE_GOOD || depth == 0) return left;

@@ -38,34 +38,40 @@ void lower_free_from(DISK* dsk, DWORD cluster) {
   if (unit < dsk->freeFrom) dsk->freeFrom = static_cast<WORD>(unit);
 }
 
+// The three signatures of an FSInfo sector.
+bool is_fsinfo(BYTE* sector) {
+  using namespace fsinfo;
+  return ReadDWord(sector, kLeadSig) == kLeadSigValue && ReadDWord(sector, kStrucSig) == kStrucSigValue &&
+         ReadDWord(sector, kTrailSig) == kTrailSigValue;
+}
+
 // FAT32 keeps a free-cluster count and a next-free hint in its FSInfo sector,
 // and other systems trust the count. Before the first FAT change after a
 // mount both are marked unknown (0xFFFFFFFF), which every reader accepts and
-// recounts; a power cut later cannot leave a wrong count behind. An FSInfo
-// sector that is missing or lacks its signatures is left alone. Uses the FAT
-// buffer, written back first.
+// recounts; a power cut later cannot leave a wrong count behind. The mount
+// has read the sector (fsinfo_at_mount): one in the standard form is written
+// whole without a second read. Uses the FAT buffer, written back first.
 bool mark_fsinfo_unknown(DISK* dsk) {
-  if (dsk->type != kFat32 || gFsInfoMarked) return true;
-  if (!cache::borrow_fat_buffer(dsk, dsk->firsts)) return false;
-  const DWORD info = ReadWord(gFATBuffer, bpb::kFsInfo32);
-  const DWORD reserved = dsk->fat - dsk->firsts;
-  if (info == 0 || info >= reserved) {
-    gFsInfoMarked = TRUE;
-    return true;
-  }
-  if (!cache::borrow_fat_buffer(dsk, dsk->firsts + info)) return false;
+  const WORD info = gFsInfoPending;
+  if (info == 0) return true;
   using namespace fsinfo;
-  if (ReadDWord(gFATBuffer, kLeadSig) != kLeadSigValue || ReadDWord(gFATBuffer, kStrucSig) != kStrucSigValue ||
-      ReadDWord(gFATBuffer, kTrailSig) != kTrailSigValue) {
-    gFsInfoMarked = TRUE;
+  if (!cache::take_fat_buffer(dsk)) return false;
+  if (gFsInfoStandard) {
+    std::memset(gFATBuffer, 0, kSectorBytes);
+    store_dword(gFATBuffer, kLeadSig, kLeadSigValue);
+    store_dword(gFATBuffer, kStrucSig, kStrucSigValue);
+    store_dword(gFATBuffer, kTrailSig, kTrailSigValue);
+  } else if (!cache::read_raw(dsk->firsts + info, gFATBuffer)) {
+    return false;
+  } else if (!is_fsinfo(gFATBuffer)) {
+    // Not readable at the mount, and no FSInfo sector now: left alone.
+    gFsInfoPending = 0;
     return true;
   }
-  if (ReadDWord(gFATBuffer, kFreeCount) != kUnknown || ReadDWord(gFATBuffer, kNextFree) != kUnknown) {
-    store_dword(gFATBuffer, kFreeCount, kUnknown);
-    store_dword(gFATBuffer, kNextFree, kUnknown);
-    if (!cache::write(dsk, Area::reserved, dsk->firsts + info, gFATBuffer)) return false;
-  }
-  gFsInfoMarked = TRUE;
+  store_dword(gFATBuffer, kFreeCount, kUnknown);
+  store_dword(gFATBuffer, kNextFree, kUnknown);
+  if (!cache::write(dsk, Area::reserved, dsk->firsts + info, gFATBuffer)) return false;
+  gFsInfoPending = 0;
   return true;
 }
 
@@ -289,6 +295,10 @@ namespace {
 [[gnu::noinline]] DWORD find_empty_cluster(FILEOBJ fo) {
   DISK* dsk = fo->dsk;
   const DWORD fail = cluster_fail_value(dsk->type);
+  // A change of the FAT follows: FSInfo is marked before the search, so that
+  // the FAT sector it reads stays in the FAT buffer for the change. A failure
+  // shows again, as the change's own, when the change marks it.
+  (void)mark_fsinfo_unknown(dsk);
   const bool from_lowest = !is_data_cluster(dsk, fo->ccls);
   DWORD c = from_lowest ? lowest_free_cluster(dsk) : fo->ccls;
   // A FAT12 entry that lies across two FAT sectors reaches the card in two
@@ -418,6 +428,30 @@ BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk) {
   // the caller still hears that the chain was not freed.
   if (WriteFAT(dsk, 0, 0, TRUE) == fail) status = Fail;
   return status == Exit ? TRUE : FALSE;
+}
+
+void fsio::fsinfo_at_mount(DISK* dsk, BYTE* boot) {
+  gFsInfoPending = 0;
+  gFsInfoStandard = FALSE;
+  if (dsk->type != kFat32) return;
+  const WORD info = ReadWord(boot, bpb::kFsInfo32);
+  // 0 and 0xFFFF say there is none; one inside the FATs is not ours to write.
+  if (info == 0 || info >= dsk->fat - dsk->firsts) return;
+  // A sector that cannot be read now is read again by the first change,
+  // which then reports the failure.
+  gFsInfoPending = info;
+  if (!cache::read_raw(dsk->firsts + info, boot)) return;
+  using namespace fsinfo;
+  if (!is_fsinfo(boot) || (ReadDWord(boot, kFreeCount) == kUnknown && ReadDWord(boot, kNextFree) == kUnknown)) {
+    gFsInfoPending = 0;
+    return;
+  }
+  // Standard: nothing but zeros outside the signatures and the counts.
+  bool standard = true;
+  for (WORD i = kLeadSig + 4; i < kTrailSig && standard; ++i) {
+    standard = boot[i] == 0 || (i >= kStrucSig && i < kNextFree + 4);
+  }
+  gFsInfoStandard = standard ? TRUE : FALSE;
 }
 
 BYTE EraseCluster(DISK* disk, DWORD cluster) {

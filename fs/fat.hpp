@@ -34,5 +34,11 @@ inline DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
 [[nodiscard]] CETYPE FILECreateHeadCluster(FILEOBJ fo, DWORD* cluster);
 // Frees the chain starting at cluster. TRUE when freed (or nothing to free).
 [[nodiscard]] BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk);
+namespace fsio {
+// FAT32: reads the FSInfo sector named by the boot sector in `boot` (a buffer
+// that then receives it) and records whether its counts are to be marked
+// unknown before the first FAT change. The mount calls it.
+void fsinfo_at_mount(DISK* dsk, BYTE* boot);
+}  // namespace fsio
 // Writes zeros to every sector of cluster. CE_GOOD or CE_WRITE_ERROR.
 [[nodiscard]] BYTE EraseCluster(DISK* disk, DWORD cluster);

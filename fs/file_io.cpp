@@ -564,11 +564,16 @@ CETYPE fsio::seek_to(FSFILE* stream, long long target) {
     stream->ccls += stride;
     from += stride;
   }
+  // Past the run, each link is read from the FAT (and extends the run when
+  // it leads to the next cluster in line).
   bool ok = true;
   for (DWORD i = from; i < skip && ok; ++i) {
     const DWORD last = stream->ccls;
-    const BYTE stepped = next_cluster(stream);
-    if (stepped == CE_GOOD) continue;
+    const BYTE stepped = FILEget_next_cluster(stream, 1);
+    if (stepped == CE_GOOD) {
+      learn_link(stream, last, stream->ccls);
+      continue;
+    }
     // The chain may end exactly where the file ends, when the file fills a
     // whole number of clusters and the target is its end.
     if (stepped == kCeEndOfChain && i + 1 == skip && pos == 0 && sec == 0 && new_seek == stream->size) {

@@ -60,8 +60,6 @@ extern FSFILE* cwdptr;             // always &cwd
 extern FSFILE tempCWDobj;
 extern char defaultString[13];
 extern char defaultArray[10];
-extern BYTE dirCleared;
-extern BYTE recache;
 
 // Directory entries and time stamps
 extern BYTE nextClusterIsLast;
@@ -74,9 +72,16 @@ extern WORD gTimeWrtDate;
 
 
 namespace fsio {
-// FAT32: the FSInfo sector's free count and next-free hint have been marked
-// unknown since the volume was mounted (fat.cpp; cleared by DISKmount).
-extern BYTE gFsInfoMarked;
+// FAT32: the FSInfo sector whose free count and next-free hint are still to
+// be marked unknown before the first FAT change after the mount, as its
+// offset from the boot sector; 0 when nothing is to be marked (FAT12/16, no
+// FSInfo sector, one without its signatures, counts already unknown, or
+// marked). Set by the mount (fsinfo_at_mount), cleared once marked (fat.cpp).
+extern WORD gFsInfoPending;
+// The mount found the FSInfo sector in its standard form: zeros everywhere
+// but the signatures and the two counts. Marking then writes it whole
+// without reading it again.
+extern BYTE gFsInfoStandard;
 // The mounted volume, as the mount checked it against the partition table and
 // the card: sectors gMountedFirst .. gMountedEnd - 1 (the boot sector to the
 // last sector of the last cluster). Both 0 while nothing is mounted.

@@ -127,6 +127,14 @@ bool fat32_sector_passes(BYTE* sector) {
 
 }  // namespace
 
+BYTE boot_sector_into_disk(DISK* dsk, bool held) {
+  DWORD root = FatRootDirClusterValue;
+  const BYTE result = load_boot_sector(dsk, &root, held);
+  FatRootDirClusterValue = root;
+  if (result != CE_GOOD) FSerrno = result;
+  return result;
+}
+
 DWORD card_end() {
   const DWORD last = ZAVO_SDSPI_ReadCapacity();
   return last == 0 || last == 0xFFFFFFFF ? 0xFFFFFFFF : last + 1;
@@ -174,7 +182,7 @@ BYTE DISKmount(DISK* dsk) {
   // Nothing may be written until the new volume has passed every check.
   fsio::gMountedFirst = 0;
   fsio::gMountedEnd = 0;
-  fsio::gFsInfoMarked = FALSE;
+  fsio::gFsInfoPending = 0;
   dsk->freeFrom = 0;
   dsk->buffer = gDataBuffer;
 
@@ -198,8 +206,10 @@ BYTE DISKmount(DISK* dsk) {
 
   BYTE result = LoadMBR(dsk);
   if (result == CE_GOOD) {
-    result = LoadBootSector(dsk);
+    // Without a partition table the buffer holds the boot sector already.
+    result = fsio::boot_sector_into_disk(dsk, dsk->firsts == 0);
     if (result == CE_GOOD) {
+      fsio::fsinfo_at_mount(dsk, dsk->buffer);
       dsk->mount = TRUE;
       fsio::gMountedFirst = dsk->firsts;
       const std::uint64_t end = std::uint64_t{dsk->data} + std::uint64_t{dsk->maxcls} * dsk->SecPerClus;
@@ -244,11 +254,11 @@ BYTE LoadMBR(DISK* dsk) {
 
 namespace fsio {
 
-BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster) {
+BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster, bool held) {
   BYTE* sector = dsk->buffer;
   BYTE result = CE_GOOD;
 
-  if (!fsio::cache::read_raw(dsk->firsts, sector)) {
+  if (!held && !fsio::cache::read_raw(dsk->firsts, sector)) {
     result = CE_BAD_SECTOR_READ;
   } else {
     // A FAT32 boot sector that fails is replaced by its backups: first the
@@ -282,10 +292,4 @@ BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster) {
 
 }  // namespace fsio
 
-BYTE LoadBootSector(DISK* dsk) {
-  DWORD root = FatRootDirClusterValue;
-  const BYTE result = fsio::load_boot_sector(dsk, &root);
-  FatRootDirClusterValue = root;
-  if (result != CE_GOOD) FSerrno = result;
-  return result;
-}
+BYTE LoadBootSector(DISK* dsk) { return fsio::boot_sector_into_disk(dsk, false); }

@@ -18,7 +18,10 @@ namespace fsio {
 // LoadBootSector without its side effects: the root's cluster goes to
 // *root_cluster (left alone when the boot sector is refused early), FSerrno
 // is not set.
-[[nodiscard]] BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster);
+// With `held`, the buffer holds the volume's first sector already.
+[[nodiscard]] BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster, bool held = false);
+// LoadBootSector, reading the first sector only when not `held`.
+[[nodiscard]] BYTE boot_sector_into_disk(DISK* dsk, bool held);
 }  // namespace fsio
 
 // Copies the whole record.

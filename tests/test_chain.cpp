@@ -2,8 +2,10 @@
 // freeing and zeroing; every walk and scan ends on damaged FAT contents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FSIO_internal.hpp"
 #include "fat_image.hpp"
@@ -387,6 +389,77 @@ TEST_P(Chains, EraseClusterWritesBackPendingDataFirst) {
   EXPECT_EQ(gNeedDataWrite, TRUE);
   EXPECT_EQ(gBufferOwner, &owner);
   EXPECT_EQ(gDataBuffer[0], 0xAB);
+}
+
+// FAT32 keeps a free count and a next-free hint in its FSInfo sector. The
+// first allocation after a mount marks both unknown, before the FAT changes,
+// and leaves every other byte of the sector as it was; a sector that is not
+// a valid FSInfo, or whose counts are unknown already, is not written.
+TEST(ChainsFat32, FirstAllocationMarksTheFsInfoCountsUnknown) {
+  struct Case {
+    const char* name;
+    std::uint16_t named;  // the boot sector's FSInfo field
+    std::uint16_t at;     // byte changed from the standard form (0: none)
+    std::uint8_t value;
+    bool marked;
+    bool unreadable_at_mount = false;
+  };
+  const Case cases[] = {
+      {"standard", 1, 0, 0, true},
+      {"bytes in its reserved part", 1, 100, 0x5A, true},
+      {"counts unknown already", 1, 491, 0xFF, false},  // with 492..495 FF below
+      {"no lead signature", 1, 2, 0, false},
+      {"none named", 0, 0, 0, false},
+      {"unreadable at the mount", 1, 0, 0, true, true},
+      {"unreadable at the mount, no signature", 1, 2, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    Volume& v = fsio::test::mount_volume({.fat = Fat::fat32});
+    std::vector<std::uint8_t> info(512, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) info[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put32(0, 0x41615252);
+    put32(484, 0x61417272);
+    put32(488, 1234);
+    put32(492, c.at == 491 ? 0xFFFFFFFF : 7);
+    put32(508, 0xAA550000);
+    if (c.at != 0) info[c.at] = c.value;
+    if (c.at == 491) put32(488, 0xFFFFFFFF);
+    const std::uint32_t sector = v.first_sector + 1;
+    v.write(sector, info);
+    const auto before = v.read(sector);
+    v.patch16(v.first_sector, 48, c.named);
+    if (c.unreadable_at_mount) v.card().control().fail_read_sector = sector;
+    ASSERT_EQ(FSInit(), 1) << c.name;
+    v.card().control().clear_faults();
+    v.card().control().record_writes = true;
+    v.card().control().written_sectors.clear();
+
+    FSFILE* f = FSfopen("A.TXT", "w");
+    ASSERT_NE(f, nullptr) << c.name;
+    ASSERT_EQ(FSfwrite("bytes", 1, 5, f), 5u) << c.name;
+    ASSERT_EQ(FSfclose(f), 0) << c.name;
+
+    std::vector<std::uint8_t> expected = before;
+    if (c.marked) {
+      for (int i = 488; i < 496; ++i) expected[i] = 0xFF;
+    }
+    EXPECT_EQ(v.read(sector), expected) << c.name;
+    EXPECT_EQ(v.fat_entry(v.root_cluster + 1), v.end_of_chain()) << c.name;
+    // The mark reaches the card before any change of the FAT does.
+    const auto& order = v.card().control().written_sectors;
+    const auto fsinfo_at = std::find(order.begin(), order.end(), sector);
+    const auto fat_at = std::find_if(order.begin(), order.end(), [&](std::uint64_t s) {
+      return s >= v.fat_sector && s < v.fat_sector + std::uint64_t{v.fat_sectors} * v.fat_copies;
+    });
+    EXPECT_EQ(fsinfo_at != order.end(), c.marked) << c.name;
+    EXPECT_TRUE(fat_at != order.end()) << c.name;
+    if (c.marked) {
+      EXPECT_LT(fsinfo_at - order.begin(), fat_at - order.begin()) << c.name;
+    }
+    v.card().control().record_writes = false;
+  }
 }
 
 // Cluster 0 or 1 would be the root area on FAT12/16 (and the FATs on FAT32).

@@ -396,8 +396,6 @@ void reset_library_state() {
   tempCWDobj = FSFILE{};
   std::memset(defaultString, 0, sizeof defaultString);
   std::memset(defaultArray, 0, sizeof defaultArray);
-  dirCleared = FALSE;
-  recache = FALSE;
   nextClusterIsLast = 0;
   fsio::gMountedFirst = 0;
   fsio::gMountedEnd = 0;
