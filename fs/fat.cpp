@@ -114,20 +114,7 @@ enum EraseStatus { Good = 0, Fail = 1, Exit = 2 };
 
 using namespace fsio;
 
-namespace fsio {
-namespace {
-
-// ReadFAT and WriteFAT whatever the entry, the FAT sector held and the
-// FSInfo sector; their front ends below take the common case without a call.
-
-
-}  // namespace
-}  // namespace fsio
-
-// A FAT16 or FAT32 entry lies whole in one FAT sector; while that sector is
-// the one held, reading the entry (or, once the FSInfo sector is marked,
-// setting it) needs no call.
-static_assert(kFat16 == 2 && kFat32 == 3, "an entry is 1 << (type - 1) bytes wide");
+static_assert(kFat16 == 2 && kFat32 == 3, "a FAT16 or FAT32 entry is 1 << (type - 1) bytes wide");
 
 namespace fsio {
 namespace {
@@ -243,26 +230,35 @@ DWORD ReadFAT(DISK* dsk, DWORD ccls) {
 }
 
 DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
-  // A link or an end mark (not a cluster being freed) once the FSInfo
-  // sector is marked.
-  const BYTE type = dsk->type;
-  const bool wide = type == kFat32;
-  if (!forceWrite && (type == kFat16 || (wide && gFsInfoMarked)) && is_data_cluster(dsk, ccls) &&
-      (value & (wide ? kFat32ClusterMask : 0xFFFF)) != 0) {
-    const DWORD byte_offset = wide ? ccls * 4 : ccls * 2;
-    if (gLastFATSectorRead == dsk->fat + byte_offset / kSectorBytes) {
-      cache::forget_zeroed();
-      const WORD offset = static_cast<WORD>(byte_offset & (kSectorBytes - 1));
-      if (wide) {
-        store_dword(gFATBuffer, offset, value & kFat32ClusterMask);
-      } else {
-        store_word(gFATBuffer, offset, static_cast<WORD>(value));
+  if (forceWrite) return write_fat_entry(dsk, ccls, value, TRUE);
+  // A link or an end mark (not a cluster being freed) in the FAT sector
+  // held, once no FSInfo sector waits to be marked. (ccls - 2 < maxcls: as
+  // in ReadFAT. Written to need few registers, so that this front end needs
+  // no stack of its own on the targets.)
+  if (gFsInfoPending == 0 && ccls - 2 < dsk->maxcls) {
+    if (dsk->type == kFat32) {
+      if ((value & kFat32ClusterMask) != 0 && gLastFATSectorRead - dsk->fat == ccls * 4 / kSectorBytes) {
+        cache::forget_zeroed();
+        BYTE* entry = gFATBuffer + ((ccls * 4) & (kSectorBytes - 1));
+        entry[0] = static_cast<BYTE>(value);
+        entry[1] = static_cast<BYTE>(value >> 8);
+        entry[2] = static_cast<BYTE>(value >> 16);
+        entry[3] = static_cast<BYTE>((value & kFat32ClusterMask) >> 24);
+        cache::mark_fat_written();
+        return 0;
       }
-      cache::mark_fat_written();
-      return 0;
+    } else if (dsk->type == kFat16) {
+      if ((value & 0xFFFF) != 0 && gLastFATSectorRead - dsk->fat == ccls * 2 / kSectorBytes) {
+        cache::forget_zeroed();
+        BYTE* entry = gFATBuffer + ((ccls * 2) & (kSectorBytes - 1));
+        entry[0] = static_cast<BYTE>(value);
+        entry[1] = static_cast<BYTE>(value >> 8);
+        cache::mark_fat_written();
+        return 0;
+      }
     }
   }
-  return write_fat_entry(dsk, ccls, value, forceWrite);
+  return write_fat_entry(dsk, ccls, value, FALSE);
 }
 
 BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n) {
@@ -337,9 +333,10 @@ DWORD FATfindEmptyCluster(FILEOBJ fo) {
   // entries lie in the FAT sector held (the scan would pass over the chain's
   // own cluster and take that one). (Written to need few registers, so that
   // this front end needs no stack of its own on the targets.)
+  // Only once no FSInfo sector waits to be marked (the scan marks it first).
   const DISK* dsk = fo->dsk;
   const DWORD next = fo->ccls + 1;
-  if (next >= 3 && next - 2 < dsk->maxcls) {  // it and the one before are data clusters
+  if (gFsInfoPending == 0 && next >= 3 && next - 2 < dsk->maxcls) {  // it and the one before: data clusters
     if (dsk->type == kFat32) {
       if ((next & 127) != 0 && gLastFATSectorRead - dsk->fat == next * 4 / kSectorBytes) {
         const BYTE* entry = gFATBuffer + ((next * 4) & (kSectorBytes - 1));

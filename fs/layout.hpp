@@ -71,13 +71,12 @@ constexpr DWORD cluster_fail_value(BYTE type) {
   return load_word(buffer, index) | (static_cast<DWORD>(load_word(buffer, static_cast<WORD>(index + 2))) << 16);
 }
 
-// Little-endian stores, twins of ReadWord/ReadDWord (always inline, as the
-// loads).
-[[gnu::always_inline]] inline void store_word(BYTE* buffer, WORD index, WORD value) {
+// Little-endian stores, twins of ReadWord/ReadDWord.
+inline void store_word(BYTE* buffer, WORD index, WORD value) {
   buffer[index] = static_cast<BYTE>(value & 0xFF);
   buffer[index + 1] = static_cast<BYTE>(value >> 8);
 }
-[[gnu::always_inline]] inline void store_dword(BYTE* buffer, WORD index, DWORD value) {
+inline void store_dword(BYTE* buffer, WORD index, DWORD value) {
   store_word(buffer, index, static_cast<WORD>(value & 0xFFFF));
   store_word(buffer, static_cast<WORD>(index + 2), static_cast<WORD>(value >> 16));
 }
