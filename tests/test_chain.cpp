@@ -407,7 +407,7 @@ TEST(ChainsFat32, FirstAllocationMarksTheFsInfoCountsUnknown) {
   const Case cases[] = {
       {"standard", 1, 0, 0, true},
       {"bytes in its reserved part", 1, 100, 0x5A, true},
-      {"counts unknown already", 1, 491, 0xFF, false},  // with 492..495 FF below
+      {"counts unknown already", 1, 491, 0xFF, false},  // 491: both counts 0xFFFFFFFF
       {"no lead signature", 1, 2, 0, false},
       {"none named", 0, 0, 0, false},
       {"unreadable at the mount", 1, 0, 0, true, true},
@@ -415,17 +415,9 @@ TEST(ChainsFat32, FirstAllocationMarksTheFsInfoCountsUnknown) {
   };
   for (const Case& c : cases) {
     Volume& v = fsio::test::mount_volume({.fat = Fat::fat32});
-    std::vector<std::uint8_t> info(512, 0);
-    auto put32 = [&](std::size_t at, std::uint32_t value) {
-      for (int i = 0; i < 4; ++i) info[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    put32(0, 0x41615252);
-    put32(484, 0x61417272);
-    put32(488, 1234);
-    put32(492, c.at == 491 ? 0xFFFFFFFF : 7);
-    put32(508, 0xAA550000);
+    const bool unknown = c.at == 491;
+    std::vector<std::uint8_t> info = fsio::test::fsinfo_sector(unknown ? 0xFFFFFFFF : 1234, unknown ? 0xFFFFFFFF : 7);
     if (c.at != 0) info[c.at] = c.value;
-    if (c.at == 491) put32(488, 0xFFFFFFFF);
     const std::uint32_t sector = v.first_sector + 1;
     v.write(sector, info);
     const auto before = v.read(sector);

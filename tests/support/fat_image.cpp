@@ -46,6 +46,19 @@ std::unique_ptr<Volume> g_volume;
 
 }  // namespace
 
+std::vector<std::uint8_t> fsinfo_sector(std::uint32_t free_count, std::uint32_t next_free) {
+  std::vector<std::uint8_t> info(512, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) info[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  put32(0, 0x41615252);
+  put32(484, 0x61417272);
+  put32(488, free_count);
+  put32(492, next_free);
+  put32(508, 0xAA550000);
+  return info;
+}
+
 std::string short_name(const std::string& name) {
   std::string out(11, ' ');
   if (name == "." || name == "..") {

@@ -117,6 +117,10 @@ class Volume {
 // The 11-character directory form of "NAME.EXT" (upper case, blank-padded).
 std::string short_name(const std::string& name);
 
+// A FAT32 FSInfo sector as formatters write it: the three signatures, the two
+// counts, zeros elsewhere.
+std::vector<std::uint8_t> fsinfo_sector(std::uint32_t free_count, std::uint32_t next_free);
+
 // Puts every piece of the library's shared state back to power-up.
 void reset_library_state();
 

@@ -35,16 +35,7 @@ StartCard build_start(const Workload& w, Fat fat) {
   if (fat == Fat::fat32) {
     // An FSInfo sector as formatters write it, counts unknown, so that other
     // systems' checkers accept the starting card.
-    std::vector<std::uint8_t> info(512, 0);
-    auto put32 = [&](std::size_t at, std::uint32_t value) {
-      for (int i = 0; i < 4; ++i) info[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    put32(0, 0x41615252);
-    put32(484, 0x61417272);
-    put32(488, 0xFFFFFFFF);
-    put32(492, 0xFFFFFFFF);
-    put32(508, 0xAA550000);
-    v.write(v.first_sector + 1, info);
+    v.write(v.first_sector + 1, fsio::test::fsinfo_sector(0xFFFFFFFF, 0xFFFFFFFF));
   }
   if (w.prepare) w.prepare(v);
   StartCard start;
