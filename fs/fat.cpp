@@ -397,6 +397,12 @@ BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk) {
   // 0 is how a file without clusters records its first cluster; a number
   // outside the volume names nothing that could be freed.
   if (!is_data_cluster(dsk, cluster)) status = Exit;
+  // Only a cross-linked (damaged) card has a cluster of an open file in the
+  // chain freed here; still, no open file keeps a run of links the FAT may no
+  // longer hold: each walks the FAT again.
+  if (status == Good) {
+    for (FSFILE& open_file : gFileArray) open_file.chk = 0;
+  }
 
   // Every cluster freed reads 0 afterwards, so a chain that loops back on
   // itself ends when it comes round to a freed entry.

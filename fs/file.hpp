@@ -44,9 +44,9 @@ DWORD current_cluster_ordinal(const FSFILE* fo);
 // card with free space in one piece is one such run, so seeks and cluster
 // steps inside it need no FAT sector. Every value comes from the FAT (read,
 // or written for this file), the count starts again at 0 wherever `cluster`
-// is set, and a cut of the chain shortens it; the FAT entries it covers do
-// not change while the file is open, since a file open for writing is open
-// once and only its close cuts its chain.
+// is set, a cut of the chain shortens it, and freeing any chain sets it to 0
+// in every open file (fat.cpp); no other change of the FAT touches a link
+// it covers.
 inline bool link_known(const FSFILE* fo, DWORD c) { return c - fo->cluster < fo->chk; }
 
 // Records that the FAT links `from` to `to`: the run grows when the link

@@ -142,6 +142,32 @@ TEST_F(FileFaults, FailedSectorReadsLeaveTheObjectWhereItWas) {
   EXPECT_EQ(contents("DATA.BIN").value_or(""), model);
 }
 
+// On a cross-linked card, removing one file frees clusters another still
+// links to. An open file that had walked through them walks the FAT again:
+// a seek from its start stops where its chain is now broken, as it would
+// have without the walk before, and nothing is written into the freed
+// cluster.
+TEST_F(FileFaults, RemovingACrossLinkedFileEndsTheOpenFilesKnownRun) {
+  const std::string bytes = pattern(4 * 512, 5);
+  const std::uint32_t a = vol_->add_file("A.BIN", bytes);
+  const std::uint32_t b = vol_->add_file("B.BIN", pattern(3 * 512, 6));
+  vol_->set_chain({b, a + 2, a + 3});  // B's tail is A's
+  ASSERT_TRUE(remount());
+  FSFILE* f = FSfopen("A.BIN", "r+");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(read_pieces(f, 512), bytes);
+  ASSERT_EQ(FSremove("B.BIN"), 0);
+  ASSERT_EQ(vol_->fat_entry(a + 2), 0u);
+  const auto freed = vol_->read(vol_->cluster_sector(a + 3));
+  FSrewind(f);
+  EXPECT_EQ(FSfseek(f, 3 * 512 + 10, 0), -1);
+  EXPECT_EQ(FSerrno, CE_COULD_NOT_GET_CLUSTER);
+  const std::string patch = pattern(100, 7);
+  FSfwrite(patch.data(), 1, patch.size(), f);
+  FSfclose(f);
+  EXPECT_EQ(vol_->read(vol_->cluster_sector(a + 3)), freed);
+}
+
 // A chain that breaks after its first cluster: reads, writes and seeks stop at
 // the break and the card is not touched anywhere but the file's entry.
 TEST_F(FileFaults, BrokenChainsAreNeverLeft) {
