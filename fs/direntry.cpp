@@ -508,7 +508,12 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
   }
   // If this write fails the entry may still have landed: its cluster stays
   // allocated, so that an entry on the card never names a free cluster.
-  return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, kMakeDirectory, cluster, false));
+  const BYTE written = write_new_entry(fo, name, fHandle, kMakeDirectory, cluster, false);
+  if (written == CE_GOOD) {
+    fo->cluster = cluster;
+    fo->chk = 0;
+  }
+  return static_cast<CETYPE>(written);
 }
 
 // Written once for both kinds; each caller below has the kind fixed, so that

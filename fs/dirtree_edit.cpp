@@ -329,7 +329,12 @@ CETYPE make_path(const char* p) {
       if (absent != CE_GOOD) return absent;
       const CETYPE made = create_directory(component);
       if (made != CE_GOOD) return made;
-      if (walk_path(cwdptr, component) != CE_GOOD) return CE_BADCACHEREAD;
+      // Into the directory just made (the scratch object describes it), as
+      // a walk would enter it.
+      std::memcpy(cwdptr->name, gFileTemp.name, kNameSize);
+      cwdptr->dirclus = gFileTemp.cluster;
+      cwdptr->dirccls = gFileTemp.cluster;
+      cwdptr->entry = 0;
     }
     p = skip_separators(p);
     if (*p == 0) return CE_GOOD;
