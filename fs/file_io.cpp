@@ -365,6 +365,14 @@ void end_run(FSFILE* fo, DWORD count) {
   return done;
 }
 
+// The checks FSfread and FSfwrite make, in this order, once the call has
+// bytes to move: CE_INVALID_ARGUMENT for no caller's buffer, CE_NOT_INIT for
+// an object on no mounted volume, else CE_GOOD.
+inline CETYPE check_target(const void* ptr, const FSFILE* stream) {
+  if (ptr == nullptr) return CE_INVALID_ARGUMENT;
+  return volume_mounted(stream) ? CE_GOOD : CE_NOT_INIT;
+}
+
 // What the short way of a write did: all of it; not all because the call
 // is not of that kind (the long way writes the rest); nothing because its
 // run of whole sectors failed (the long way then goes through the buffer,
@@ -468,12 +476,9 @@ std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) 
   std::size_t total = 0;
   if (!byte_count(size, n, &total)) total = static_cast<std::size_t>(-1);  // bounded by the file
   if (total == 0) return 0;  // size 0 or n 0: nothing to read, nothing to divide
-  if (ptr == nullptr) {
-    FSerrno = CE_INVALID_ARGUMENT;
-    return 0;
-  }
-  if (!volume_mounted(stream)) {
-    FSerrno = CE_NOT_INIT;
+  const CETYPE reachable = check_target(ptr, stream);
+  if (reachable != CE_GOOD) {
+    FSerrno = reachable;
     return 0;
   }
   if (!cache::write_back()) {
@@ -679,12 +684,9 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
     return 0;
   }
   if (total == 0) return 0;
-  if (ptr == nullptr) {
-    FSerrno = CE_INVALID_ARGUMENT;
-    return 0;
-  }
-  if (!volume_mounted(stream)) {
-    FSerrno = CE_NOT_INIT;
+  const CETYPE reachable = check_target(ptr, stream);
+  if (reachable != CE_GOOD) {
+    FSerrno = reachable;
     return 0;
   }
   if (write_protected()) {
