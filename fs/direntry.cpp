@@ -70,23 +70,11 @@ bool part_matches(const char* pattern, const char* name, int from, int to) {
   return true;
 }
 
-// The 11 name bytes of an entry against a wanted name, case folded as
-// entry_matches compares them.
-bool name_may_match(const BYTE* entry, const char* wanted) {
-  for (int i = 0; i < kNameChars; ++i) {
-    if (fold_lower(static_cast<char>(entry[i])) != fold_lower(wanted[i])) return false;
-  }
-  return true;
-}
-
 bool entry_matches(const FSFILE* found, const FSFILE* wanted, BYTE mode, WORD filter) {
   const BYTE attr = static_cast<BYTE>(found->attributes & 0x3F);
   if (mode == 0) {
     if (attr == kAttrVolume) return false;
-    for (int i = 0; i < kNameChars; ++i) {
-      if (fold_lower(found->name[i]) != fold_lower(wanted->name[i])) return false;
-    }
-    return true;
+    return same_short_name(reinterpret_cast<const BYTE*>(found->name), wanted->name);
   }
   if (mode == 1) {
     if ((attr & filter) != 0 || attr == kAttrLongName) return false;
@@ -113,26 +101,62 @@ DWORD stable_read(Read read) {
 
 // ---- Short names ------------------------------------------------------------
 
+namespace fsio {
+namespace {
+
+// A character no short name may hold: control characters and the blank (0x05
+// stands for a name's leading 0xE5), every byte from 0x80 on and the listed
+// punctuation; the wildcards unless a pattern is allowed (mode 1).
+bool char_refused(unsigned char code, BYTE mode) {
+  if ((code < 0x21 && code != 0x05) || code >= 0x80) return true;
+  switch (code) {
+    case '"': case '+': case ',': case '/': case ':': case ';': case '<':
+    case '=': case '>': case '[': case '\\': case ']': case '|':
+      return true;
+    case '*': case '?':
+      return mode == 0;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool form_short_name(const char* name, std::size_t length, BYTE mode, bool exact, char* form) {
+  std::memset(form, ' ', kNameChars);
+  bool dot = false;
+  bool extension = false;  // the characters after the dot are taken
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    if (char_refused(static_cast<unsigned char>(c), mode)) return false;
+    if (c == '.') {
+      if (dot) return false;
+      dot = true;
+      extension = i <= 8;
+      out = 8;
+    } else if (!dot && i < 8) {
+      form[i] = fold_upper(c);
+    } else if (extension && out < kNameChars) {
+      form[out++] = fold_upper(c);
+    } else if (exact) {
+      return false;
+    }
+  }
+  if (form[0] == ' ') form[0] = '_';
+  return true;
+}
+
+}  // namespace fsio
+
 BYTE ValidateChars(char* FileName, BYTE mode) {
   bool radix = false;
   for (char* at = FileName; *at != '\0'; ++at) {
     const char c = *at;
-    const auto code = static_cast<unsigned char>(c);
-    // Control characters, the blank and every byte from 0x80 on.
-    if ((code < 0x21 && code != 0x05) || code >= 0x80) return 0;
-    switch (c) {
-      case '"': case '+': case ',': case '/': case ':': case ';': case '<':
-      case '=': case '>': case '[': case '\\': case ']': case '|':
-        return 0;
-      case '*': case '?':
-        if (mode == 0) return 0;
-        break;
-      case '.':
-        if (radix) return 0;
-        radix = true;
-        break;
-      default:
-        break;
+    if (fsio::char_refused(static_cast<unsigned char>(c), mode)) return 0;
+    if (c == '.') {
+      if (radix) return 0;
+      radix = true;
     }
     *at = fsio::fold_upper(c);
   }
@@ -140,43 +164,21 @@ BYTE ValidateChars(char* FileName, BYTE mode) {
 }
 
 BYTE FormatFileName(const char* fileName, char* fN2, BYTE mode) {
-  std::memset(fN2, ' ', fsio::kNameChars);
-  if (fileName[0] == '\0' || fileName[0] == '.') return 0;
-  const std::size_t length = std::strlen(fileName);
-  if (length > 12) return 0;
-  char copy[15];
-  std::memcpy(copy, fileName, length + 1);
-  if (ValidateChars(copy, mode) == 0) return 0;
-  const char* extension = "";
-  if (char* dot = std::strchr(copy, '.')) {
-    *dot = '\0';
-    extension = dot + 1;
-    if (std::strlen(extension) > 3) return 0;
+  std::size_t length = 0;
+  while (length <= 12 && fileName[length] != '\0') ++length;
+  if (length == 0 || length > 12 || fileName[0] == '.' ||
+      !fsio::form_short_name(fileName, length, mode, true, fN2)) {
+    std::memset(fN2, ' ', fsio::kNameChars);
+    return 0;
   }
-  const std::size_t name_length = std::strlen(copy);
-  if (name_length > 8) return 0;
-  std::memcpy(fN2, copy, name_length);
-  std::memcpy(fN2 + 8, extension, std::strlen(extension));
   return 1;
 }
 
-// A name part longer than eight characters keeps its first eight, and an
-// extension longer than three keeps its first three: that is what the entry's
-// fields can hold, and nothing is written past the 12-byte result.
 BYTE FormatDirName(char* string, BYTE mode) {
-  if (ValidateChars(string, mode) == 0) return 0;
-  char form[12];
-  std::size_t i = 0;
-  for (; i < 8 && string[i] != '\0' && string[i] != '.'; ++i) form[i] = string[i];
-  for (std::size_t k = i; k < 8; ++k) form[k] = ' ';
-  std::size_t out = 8;
-  if (string[i] == '.') {
-    for (std::size_t k = i + 1; string[k] != '\0' && out < fsio::kNameChars; ++k) form[out++] = string[k];
-  }
-  for (; out < fsio::kNameChars; ++out) form[out] = ' ';
-  form[11] = '\0';
-  if (form[0] == ' ') form[0] = '_';
+  char form[fsio::kNameChars];
+  if (!fsio::form_short_name(string, std::strlen(string), mode, false, form)) return 0;
   std::memcpy(string, form, sizeof form);
+  string[fsio::kNameChars] = '\0';
   return 1;
 }
 
@@ -368,7 +370,7 @@ CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, WORD* 
     }
     // A name that cannot match is passed over without decoding the rest of
     // its entry; the scan only keeps where it has come to.
-    if (kind.mode == 0 && !slot_is_free(e) && !name_may_match(entry_bytes(e), foCompareTo->name)) {
+    if (kind.mode == 0 && !slot_is_free(e) && !same_short_name(entry_bytes(e), foCompareTo->name)) {
       foDest->entry = scan.index;
       continue;
     }

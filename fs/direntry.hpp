@@ -2,6 +2,8 @@
 // directory cursor every scan uses, lookup, creation, erasure, time stamps.
 #pragma once
 
+#include <cstddef>
+
 #include "state.hpp"
 
 // Lookup commands of FILEfind.
@@ -72,6 +74,31 @@ constexpr BYTE kMakeDirectory = 0x12;
 }  // namespace fsio
 
 // ---- Short names (direntry.cpp) ----------------------------------------------
+
+namespace fsio {
+// The 11-character entry form of the `length` characters at `name`, each
+// checked and folded to upper case as ValidateChars does with `mode`. A name
+// part longer than eight characters keeps its first eight and an extension
+// longer than three its first three, which is what the entry's fields hold;
+// the extension is taken only after a name part of at most eight, and an
+// empty name part becomes "_". With `exact` a name part or an extension that
+// would be cut refuses the name instead. False for a refused name (`form`
+// then holds part of it). FormatFileName and FormatDirName are this, and the
+// path walks form each component with it straight from the path.
+bool form_short_name(const char* name, std::size_t length, BYTE mode, bool exact, char* form);
+// The 11 name bytes of an entry against a name in entry form, letters
+// compared without regard to case.
+// (Inline: every lookup compares each entry it passes with it.)
+inline bool same_short_name(const BYTE* stored, const char* wanted) {
+  for (int i = 0; i < 11; ++i) {
+    const char a = static_cast<char>(stored[i]);
+    const char b = wanted[i];
+    // Two bytes that differ count as the same only as the two cases of a letter.
+    if (a != b && ((a ^ b) != 0x20 || (a | 0x20) < 'a' || (a | 0x20) > 'z')) return false;
+  }
+  return true;
+}
+}  // namespace fsio
 
 BYTE ValidateChars(char* FileName, BYTE mode);
 [[nodiscard]] BYTE FormatFileName(const char* fileName, char* fN2, BYTE mode);

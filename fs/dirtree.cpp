@@ -73,6 +73,46 @@ Read find_by_cluster(FSFILE* dir, WORD start, DWORD cluster, WORD* found, DIRENT
   }
 }
 
+Found look_up_component(FSFILE* dir, WORD* slot, bool* taken) {
+  WORD first_free = kIndexLimit;
+  WORD last_used = 0;
+  *taken = false;
+  DirCursor scan(dir, 0);
+  for (;;) {
+    DIRENTRY entry = nullptr;
+    const Read r = next_entry(scan, &entry);
+    if (r == Read::failed) return Found::failed;
+    if (r == Read::end) break;
+    const BYTE* bytes = entry_bytes(entry);
+    const BYTE first = bytes[kName];
+    if (first == kEmpty || first == kDeleted) {
+      if (first_free == kIndexLimit) first_free = scan.index;
+      if (first == kEmpty) break;
+      continue;
+    }
+    last_used = scan.index;
+    if (!same_short_name(bytes, dir->name)) continue;
+    const BYTE attr = bytes[kAttr];
+    if ((attr & 0x3F) == kAttrVolume) {
+      if (attr != kAttrVolume) *taken = true;
+      continue;
+    }
+    if (!is_directory(attr)) return Found::not_directory;
+    // A directory entry pointing outside the data area is damage; entering it
+    // would make later scans and writes land on the FAT or beyond the volume.
+    const DWORD cluster = GetFullClusterNumber(entry);
+    if (!cluster_in_volume(cluster)) return Found::bad_cluster;
+    // The name matched letter for letter without regard to case, and dir->name
+    // is in upper case: it is the entry's name as a lookup gives it.
+    dir->dirclus = cluster;
+    dir->dirccls = cluster;
+    dir->entry = 0;
+    return Found::entered;
+  }
+  *slot = first_free != kIndexLimit ? first_free : last_used;
+  return Found::absent;
+}
+
 Read parent_of(FSFILE* probe, DWORD dir_cluster, DWORD* parent) {
   probe->dirclus = dir_cluster;
   probe->dirccls = dir_cluster;
@@ -195,24 +235,24 @@ CETYPE walk_path(FSFILE* dir, const char* path) {
       continue;
     }
 
-    std::size_t length = 0;
-    for (; *p != 0 && *p != kSeparator; ++p) {
-      if (length < 12) defaultString[length++] = *p;
-    }
-    defaultString[length] = 0;
-    if (!FormatDirName(defaultString, 0)) return CE_INVALID_FILENAME;
+    // A component's first 12 characters are its name; the rest is not read.
+    const char* component = p;
+    while (*p != 0 && *p != kSeparator) ++p;
+    const auto length = static_cast<std::size_t>(p - component);
     // dir is the lookup's template: the name it looks for, from entry 0.
-    std::memcpy(dir->name, defaultString, kNameSize);
-    dir->entry = 0;
-    FileObjectCopy(&gFileTemp, dir);
-    if (FILEfind(&gFileTemp, dir, LOOK_FOR_MATCHING_ENTRY, 0) != CE_GOOD) return CE_DIR_NOT_FOUND;
-    if (!is_directory(static_cast<BYTE>(gFileTemp.attributes & 0xFF))) return CE_INVALID_ARGUMENT;
-    // A directory entry pointing outside the data area is damage; entering it
-    // would make later scans and writes land on the FAT or beyond the volume.
-    if (!cluster_in_volume(gFileTemp.cluster)) return CE_INVALID_CLUSTER;
-    std::memcpy(dir->name, gFileTemp.name, kNameSize);
-    dir->dirclus = gFileTemp.cluster;
-    dir->dirccls = gFileTemp.cluster;
+    if (!form_short_name(component, length < 12 ? length : 12, 0, false, dir->name)) return CE_INVALID_FILENAME;
+    WORD slot = 0;
+    bool taken = false;
+    switch (look_up_component(dir, &slot, &taken)) {
+      case Found::entered:
+        break;
+      case Found::not_directory:
+        return CE_INVALID_ARGUMENT;
+      case Found::bad_cluster:
+        return CE_INVALID_CLUSTER;
+      default:
+        return CE_DIR_NOT_FOUND;
+    }
     p = skip_separators(p);
   }
   dir->entry = 0;

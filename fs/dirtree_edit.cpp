@@ -19,33 +19,30 @@ namespace fsio {
 using namespace tree;
 namespace {
 
-// Makes the directory `name` (at most 12 characters are taken) in the current
-// directory: its zeroed cluster with "." and "..", the end mark in every FAT
-// copy, then the entry naming it. CE_GOOD, CE_INVALID_FILENAME or the error
-// of CreateFileEntry. Inline into make_path, whose deepest calls are the
-// creation's.
-[[gnu::always_inline]] inline CETYPE create_directory(const char* name) {
-  std::size_t length = 0;
-  while (length < 12 && name[length] != 0) {
-    defaultString[length] = name[length];
-    ++length;
-  }
-  defaultString[length] = 0;
-  if (!FormatDirName(defaultString, 0)) return CE_INVALID_FILENAME;
-
+// Makes the directory named `form` (entry form) in the current directory,
+// its entry in the first free slot from `slot` on: its zeroed cluster with
+// "." and "..", the end mark in every FAT copy, then the entry naming it.
+// CE_GOOD (the scratch object describes it) or the error of the creation.
+// Inline into make_path, whose deepest calls are the creation's.
+[[gnu::always_inline]] inline CETYPE make_here(const char* form, WORD slot) {
   FileObjectCopy(&gFileTemp, cwdptr);
-  std::memcpy(gFileTemp.name, defaultString, kNameSize);
-  gFileTemp.dirclus = cwdptr->dirclus;
-  gFileTemp.dirccls = cwdptr->dirccls;
+  std::memcpy(gFileTemp.name, form, kNameSize);
   gFileTemp.cluster = 0;
   gFileTemp.ccls = 0;
   gFileTemp.entry = 0;
-  gFileTemp.dsk = cwdptr->dsk;
-
-  // The entry creation makes the whole directory: its zeroed cluster with "."
-  // and "..", the end mark in every FAT copy, then the entry naming it.
-  WORD index = 0;
+  WORD index = slot;
   return new_directory_entry(&gFileTemp, &index);
+}
+
+// Makes the directory `name` (at most 12 characters are taken) in the current
+// directory, without looking for the name first. CE_GOOD, CE_INVALID_FILENAME
+// or the error of the creation.
+CETYPE create_directory(const char* name) {
+  std::size_t length = 0;
+  while (length < 12 && name[length] != 0) ++length;
+  char form[kNameSize];
+  if (!form_short_name(name, length, 0, false, form)) return CE_INVALID_FILENAME;
+  return make_here(form, 0);
 }
 
 using namespace dirent;
@@ -222,62 +219,26 @@ bool path_lengths_ok(const char* p) {
   return true;
 }
 
-bool is_dot_component(const char* c) {
-  return c[0] == '.' && (c[1] == 0 || (c[1] == '.' && c[2] == 0));
+bool is_dot_component(const char* c, std::size_t length) {
+  return c[0] == '.' && (length == 1 || (length == 2 && c[1] == '.'));
 }
 
-// Checks every name component as the walk and the creation will format it, so
+// Checks every name component as the walk and the creation will form it, so
 // that a bad name further on refuses the path before anything is made.
 CETYPE path_names_ok(const char* p) {
-  char component[13];
+  char form[kNameSize];
   while (*p != 0) {
-    std::size_t length = 0;
-    for (; *p != 0 && *p != kSeparator; ++p) {
-      if (length < 12) component[length++] = *p;
-    }
-    component[length] = 0;
-    if (length != 0) {
-      if (component[0] == '.') {
-        if (!is_dot_component(component)) return CE_INVALID_ARGUMENT;
-      } else if (!FormatDirName(component, 0)) {
-        return CE_INVALID_FILENAME;
-      }
+    const char* component = p;
+    while (*p != 0 && *p != kSeparator) ++p;
+    const auto length = static_cast<std::size_t>(p - component);
+    if (component[0] == '.') {
+      if (!is_dot_component(component, length)) return CE_INVALID_ARGUMENT;
+    } else if (!form_short_name(component, length < 12 ? length : 12, 0, false, form)) {
+      return CE_INVALID_FILENAME;
     }
     p = skip_separators(p);
   }
   return CE_GOOD;
-}
-
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Confirms, before a directory is made, that no live entry of the name exists.
-// The walker's lookup ends a scan at a sector it cannot read as if the
-// directory ended there; here such a sector refuses the creation instead.
-// (Kept out of make_path so that its scratch object is off the stack of the
-// creation's deepest calls.)
-[[gnu::noinline]] CETYPE confirm_absent(const char* component) {
-  char name[13];
-  std::size_t length = 0;
-  for (; length < 12 && component[length] != 0; ++length) name[length] = component[length];
-  name[length] = 0;
-  if (!FormatDirName(name, 0)) return CE_INVALID_FILENAME;
-  FSFILE probe;
-  FileObjectCopy(&probe, cwdptr);
-  DirCursor scan(&probe, 0);
-  for (;;) {
-    DIRENTRY entry = nullptr;
-    const Read r = next_entry(scan, &entry);
-    if (r == Read::end) return CE_GOOD;
-    if (r == Read::failed) return CE_BADCACHEREAD;
-    const BYTE first = entry_first(entry);
-    if (first == kEmpty) return CE_GOOD;
-    if (first != kDeleted && entry_attr(entry) != kAttrVolume) {
-      const char* stored = reinterpret_cast<const char*>(entry_bytes(entry));
-      std::size_t same = 0;
-      while (same < kNameSize && fold(stored[same]) == fold(name[same])) ++same;
-      if (same == kNameSize) return CE_FILENAME_EXISTS;
-    }
-  }
 }
 
 // Walks and makes the path; the caller restores the current directory.
@@ -306,35 +267,46 @@ CETYPE make_path(const char* p) {
   }
 
   for (;;) {
-    char component[13];
-    std::size_t length = 0;
-    for (; *p != 0 && *p != kSeparator; ++p) {
-      if (length < 12) component[length++] = *p;
-    }
-    component[length] = 0;
-    if (component[0] == '.' && !is_dot_component(component)) return CE_INVALID_ARGUMENT;
-
-    const CETYPE why = walk_path(cwdptr, component);
-    if (why != CE_GOOD) {
-      if (is_dot_component(component)) {
-        // ".." at the root: no directory can carry that name.
-        return why == CE_INVALID_ARGUMENT ? CE_INVALID_FILENAME : why;
+    const char* component = p;
+    while (*p != 0 && *p != kSeparator) ++p;
+    const auto length = static_cast<std::size_t>(p - component);
+    if (component[0] == '.') {
+      if (!is_dot_component(component, length)) return CE_INVALID_ARGUMENT;
+      const CETYPE why = walk_path(cwdptr, length == 1 ? "." : "..");
+      // ".." at the root: no directory can carry that name.
+      if (why != CE_GOOD) return why == CE_INVALID_ARGUMENT ? CE_INVALID_FILENAME : why;
+    } else {
+      // One scan of the directory finds the name or where its entry may go;
+      // the current directory's name is the lookup's template.
+      if (!form_short_name(component, length < 12 ? length : 12, 0, false, cwdptr->name)) return CE_INVALID_FILENAME;
+      WORD slot = 0;
+      bool taken = false;
+      switch (look_up_component(cwdptr, &slot, &taken)) {
+        case Found::entered:
+          break;
+        case Found::absent: {
+          // An entry of the name the lookup passes over (a label with further
+          // attribute bits) still takes the name.
+          if (taken) return CE_FILENAME_EXISTS;
+          const CETYPE made = make_here(cwdptr->name, slot);
+          if (made != CE_GOOD) return made;
+          // Into the directory just made (the scratch object describes it), as
+          // a walk would enter it.
+          cwdptr->dirclus = gFileTemp.cluster;
+          cwdptr->dirccls = gFileTemp.cluster;
+          cwdptr->entry = 0;
+          break;
+        }
+        case Found::not_directory:
+          // An existing entry that cannot be entered (a file, or a directory
+          // with further attribute bits): making the directory would put a
+          // second entry of the same name beside it.
+          return CE_FILENAME_EXISTS;
+        case Found::bad_cluster:
+          return CE_INVALID_CLUSTER;
+        case Found::failed:
+          return CE_BADCACHEREAD;
       }
-      // The walker refuses an existing entry it cannot enter (a file, or a
-      // directory with further attribute bits); making the directory would
-      // put a second entry of the same name beside it.
-      if (why == CE_INVALID_ARGUMENT) return CE_FILENAME_EXISTS;
-      if (why != CE_DIR_NOT_FOUND) return why;
-      const CETYPE absent = confirm_absent(component);
-      if (absent != CE_GOOD) return absent;
-      const CETYPE made = create_directory(component);
-      if (made != CE_GOOD) return made;
-      // Into the directory just made (the scratch object describes it), as
-      // a walk would enter it.
-      std::memcpy(cwdptr->name, gFileTemp.name, kNameSize);
-      cwdptr->dirclus = gFileTemp.cluster;
-      cwdptr->dirccls = gFileTemp.cluster;
-      cwdptr->entry = 0;
     }
     p = skip_separators(p);
     if (*p == 0) return CE_GOOD;
