@@ -55,6 +55,16 @@ const char* skip_separators(const char* p) {
   return p;
 }
 
+const char* component_end(const char* p) {
+  while (*p != 0 && *p != kSeparator) ++p;
+  return p;
+}
+
+bool form_component(const char* p, const char* end, char* form) {
+  const auto length = static_cast<std::size_t>(end - p);
+  return form_short_name(p, length < 12 ? length : 12, 0, false, form);
+}
+
 Read find_by_cluster(FSFILE* dir, WORD start, DWORD cluster, WORD* found, DIRENTRY* match) {
   DirCursor scan(dir, start);
   for (;;) {
@@ -235,12 +245,10 @@ CETYPE walk_path(FSFILE* dir, const char* path) {
       continue;
     }
 
-    // A component's first 12 characters are its name; the rest is not read.
-    const char* component = p;
-    while (*p != 0 && *p != kSeparator) ++p;
-    const auto length = static_cast<std::size_t>(p - component);
     // dir is the lookup's template: the name it looks for, from entry 0.
-    if (!form_short_name(component, length < 12 ? length : 12, 0, false, dir->name)) return CE_INVALID_FILENAME;
+    const char* end = component_end(p);
+    if (!form_component(p, end, dir->name)) return CE_INVALID_FILENAME;
+    p = end;
     WORD slot = 0;
     bool taken = false;
     switch (look_up_component(dir, &slot, &taken)) {

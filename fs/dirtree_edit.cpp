@@ -219,8 +219,9 @@ bool path_lengths_ok(const char* p) {
   return true;
 }
 
-bool is_dot_component(const char* c, std::size_t length) {
-  return c[0] == '.' && (length == 1 || (length == 2 && c[1] == '.'));
+// Whether the component from c to end is "." or "..".
+bool is_dot_component(const char* c, const char* end) {
+  return c[0] == '.' && (end - c == 1 || (end - c == 2 && c[1] == '.'));
 }
 
 // Checks every name component as the walk and the creation will form it, so
@@ -228,15 +229,13 @@ bool is_dot_component(const char* c, std::size_t length) {
 CETYPE path_names_ok(const char* p) {
   char form[kNameSize];
   while (*p != 0) {
-    const char* component = p;
-    while (*p != 0 && *p != kSeparator) ++p;
-    const auto length = static_cast<std::size_t>(p - component);
-    if (component[0] == '.') {
-      if (!is_dot_component(component, length)) return CE_INVALID_ARGUMENT;
-    } else if (!form_short_name(component, length < 12 ? length : 12, 0, false, form)) {
+    const char* end = component_end(p);
+    if (*p == '.') {
+      if (!is_dot_component(p, end)) return CE_INVALID_ARGUMENT;
+    } else if (!form_component(p, end, form)) {
       return CE_INVALID_FILENAME;
     }
-    p = skip_separators(p);
+    p = skip_separators(end);
   }
   return CE_GOOD;
 }
@@ -267,18 +266,16 @@ CETYPE make_path(const char* p) {
   }
 
   for (;;) {
-    const char* component = p;
-    while (*p != 0 && *p != kSeparator) ++p;
-    const auto length = static_cast<std::size_t>(p - component);
-    if (component[0] == '.') {
-      if (!is_dot_component(component, length)) return CE_INVALID_ARGUMENT;
-      const CETYPE why = walk_path(cwdptr, length == 1 ? "." : "..");
+    const char* end = component_end(p);
+    if (*p == '.') {
+      if (!is_dot_component(p, end)) return CE_INVALID_ARGUMENT;
+      const CETYPE why = walk_path(cwdptr, end - p == 1 ? "." : "..");
       // ".." at the root: no directory can carry that name.
       if (why != CE_GOOD) return why == CE_INVALID_ARGUMENT ? CE_INVALID_FILENAME : why;
     } else {
       // One scan of the directory finds the name or where its entry may go;
       // the current directory's name is the lookup's template.
-      if (!form_short_name(component, length < 12 ? length : 12, 0, false, cwdptr->name)) return CE_INVALID_FILENAME;
+      if (!form_component(p, end, cwdptr->name)) return CE_INVALID_FILENAME;
       WORD slot = 0;
       bool taken = false;
       switch (look_up_component(cwdptr, &slot, &taken)) {
@@ -308,7 +305,7 @@ CETYPE make_path(const char* p) {
           return CE_BADCACHEREAD;
       }
     }
-    p = skip_separators(p);
+    p = skip_separators(end);
     if (*p == 0) return CE_GOOD;
   }
 }
