@@ -83,10 +83,10 @@ Read find_by_cluster(FSFILE* dir, WORD start, DWORD cluster, WORD* found, DIRENT
   }
 }
 
-Found look_up_component(FSFILE* dir, WORD* slot, bool* taken) {
+Found look_up_component(FSFILE* dir, WORD* slot) {
   WORD first_free = kIndexLimit;
   WORD last_used = 0;
-  *taken = false;
+  bool taken = false;
   DirCursor scan(dir, 0);
   for (;;) {
     DIRENTRY entry = nullptr;
@@ -104,7 +104,7 @@ Found look_up_component(FSFILE* dir, WORD* slot, bool* taken) {
     if (!same_short_name(bytes, dir->name)) continue;
     const BYTE attr = bytes[kAttr];
     if ((attr & 0x3F) == kAttrVolume) {
-      if (attr != kAttrVolume) *taken = true;
+      if (attr != kAttrVolume) taken = true;
       continue;
     }
     if (!is_directory(attr)) return Found::not_directory;
@@ -119,7 +119,8 @@ Found look_up_component(FSFILE* dir, WORD* slot, bool* taken) {
     dir->entry = 0;
     return Found::entered;
   }
-  *slot = first_free != kIndexLimit ? first_free : last_used;
+  if (taken) return Found::taken;
+  if (slot != nullptr) *slot = first_free != kIndexLimit ? first_free : last_used;
   return Found::absent;
 }
 
@@ -249,9 +250,7 @@ CETYPE walk_path(FSFILE* dir, const char* path) {
     const char* end = component_end(p);
     if (!form_component(p, end, dir->name)) return CE_INVALID_FILENAME;
     p = end;
-    WORD slot = 0;
-    bool taken = false;
-    switch (look_up_component(dir, &slot, &taken)) {
+    switch (look_up_component(dir, nullptr)) {
       case Found::entered:
         break;
       case Found::not_directory:

@@ -277,14 +277,10 @@ CETYPE make_path(const char* p) {
       // the current directory's name is the lookup's template.
       if (!form_component(p, end, cwdptr->name)) return CE_INVALID_FILENAME;
       WORD slot = 0;
-      bool taken = false;
-      switch (look_up_component(cwdptr, &slot, &taken)) {
+      switch (look_up_component(cwdptr, &slot)) {
         case Found::entered:
           break;
         case Found::absent: {
-          // An entry of the name the lookup passes over (a label with further
-          // attribute bits) still takes the name.
-          if (taken) return CE_FILENAME_EXISTS;
           const CETYPE made = make_here(cwdptr->name, slot);
           if (made != CE_GOOD) return made;
           // Into the directory just made (the scratch object describes it), as
@@ -295,9 +291,10 @@ CETYPE make_path(const char* p) {
           break;
         }
         case Found::not_directory:
-          // An existing entry that cannot be entered (a file, or a directory
-          // with further attribute bits): making the directory would put a
-          // second entry of the same name beside it.
+        case Found::taken:
+          // An existing entry that cannot be entered (a file, a directory
+          // with further attribute bits, a label with further bits): making
+          // the directory would put a second entry of the same name beside it.
           return CE_FILENAME_EXISTS;
         case Found::bad_cluster:
           return CE_INVALID_CLUSTER;
