@@ -413,8 +413,12 @@ TEST(DirTreeMkdir, NameOfAFileOrUnenterableDirectoryIsRefused) {
   const EntryAt arc = find_entry(v, 0, short_name("ARC"));
   // Directory and volume label at once: not a directory that can be entered.
   v.patch(arc.lba, static_cast<std::uint16_t>(arc.offset + 11), {0x18});
+  // A label with a further bit: lookups pass it over, yet it holds the name.
+  v.add_dir("LBL");
+  const EntryAt lbl = find_entry(v, 0, short_name("LBL"));
+  v.patch(lbl.lba, static_cast<std::uint16_t>(lbl.offset + 11), {0x48});
   const std::uint64_t writes = card_writes();
-  for (const char* path : {"FILE.TXT", "file.txt\\SUB", "ARC", "\\arc\\SUB"}) {
+  for (const char* path : {"FILE.TXT", "file.txt\\SUB", "ARC", "\\arc\\SUB", "lbl", "LBL\\SUB"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(make_dir(path), -1);
     EXPECT_EQ(FSerrno, CE_FILENAME_EXISTS);
@@ -422,6 +426,7 @@ TEST(DirTreeMkdir, NameOfAFileOrUnenterableDirectoryIsRefused) {
   EXPECT_EQ(card_writes(), writes);
   EXPECT_EQ(count_entries(v, 0, short_name("FILE.TXT")), 1);
   EXPECT_EQ(count_entries(v, 0, short_name("ARC")), 1);
+  EXPECT_EQ(count_entries(v, 0, short_name("LBL")), 1);
 }
 
 // The lookup takes an unreadable sector for the end of the directory; the name
