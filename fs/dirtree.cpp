@@ -351,17 +351,34 @@ char* FSgetcwd(char* path, int numchars) {
     return buffer;
   }
 
+  // Upwards level by level: a directory's parent is known from the step
+  // before (its ".." read once), and only the parent's own name is looked up,
+  // in the grandparent.
   RingWriter out(buffer, budget);
   LoopGuard guard(gFileTemp.dirclus);
-  while (!is_root(&gFileTemp)) {
-    put_name_backwards(out, gFileTemp.name);
-    out.put(kSeparator);
-    gFileTemp.dirccls = gFileTemp.dirclus;
-    if (GetPreviousEntry(&gFileTemp) != 0 || !guard.step(gFileTemp.dirclus)) {
-      FSerrno = CE_BAD_SECTOR_READ;
-      return nullptr;
+  DWORD parent = 0;
+  if (parent_of(&gFileTemp, gFileTemp.dirclus, &parent) == Read::entry) {
+    for (;;) {
+      put_name_backwards(out, gFileTemp.name);
+      out.put(kSeparator);
+      if (parent == FatRootDirClusterValue) {
+        out.finish();
+        return buffer;
+      }
+      DWORD grandparent = 0;
+      WORD found = 0;
+      DIRENTRY entry = nullptr;
+      if (parent_of(&gFileTemp, parent, &grandparent) != Read::entry) break;
+      gFileTemp.dirclus = grandparent;
+      gFileTemp.dirccls = grandparent;
+      if (find_by_cluster(&gFileTemp, 0, parent, &found, &entry) != Read::entry) break;
+      std::memcpy(gFileTemp.name, entry_bytes(entry), kNameSize);
+      gFileTemp.dirclus = parent;
+      gFileTemp.dirccls = parent;
+      parent = grandparent;
+      if (!guard.step(gFileTemp.dirclus)) break;
     }
   }
-  out.finish();
-  return buffer;
+  FSerrno = CE_BAD_SECTOR_READ;
+  return nullptr;
 }
