@@ -500,7 +500,12 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
   const DWORD parent = fo->dirclus == FatRootDirClusterValue ? 0 : fo->dirclus;
   const DWORD cluster = FATfindEmptyCluster(fo);
   if (cluster == 0) return CE_DISK_FULL;
-  if (EraseCluster(dsk, cluster) != CE_GOOD) return CE_WRITE_ERROR;
+  // The cluster's sectors after the first are zeroed; the first is written
+  // whole with "." and "..", last. (The search gives only data clusters.)
+  if (!is_data_cluster(dsk, cluster) ||
+      !cache::zero_sectors(dsk, Cluster2Sector(dsk, cluster) + 1, dsk->SecPerClus - 1u)) {
+    return CE_WRITE_ERROR;
+  }
   if (!writeDotEntries(dsk, cluster, parent)) return CE_WRITE_ERROR;
   if (WriteFAT(dsk, cluster, last_cluster_limit(dsk->type), FALSE) == fail) return CE_WRITE_ERROR;
   if (WriteFAT(dsk, 0, 0, TRUE) == fail) {

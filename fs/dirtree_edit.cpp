@@ -361,17 +361,18 @@ BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
     FSerrno = CE_INVALID_CLUSTER;
     return FALSE;
   }
-  // Pending file data would be lost when the buffer is taken over.
-  if (!cache::take_over()) {
+  // Pending file data would be lost when the buffer is taken over. (Zeros
+  // left by the zeroing of the cluster's other sectors are not cleared again.)
+  BYTE* sector = cache::take_zeroed();
+  if (sector == nullptr) {
     FSerrno = CE_WRITE_ERROR;
     return FALSE;
   }
-  BYTE* sector = disk->buffer;
-  std::memset(sector, 0, kSectorBytes);
+  cache::forget_zeroed();
 
   // "." then "..": same stamps, the cluster fields differ. Access and write
   // stamps stay 0.
-  BYTE entry[kDirEntryBytes] = {};
+  BYTE* entry = sector;
   std::memset(entry + dirent::kName, ' ', kNameSize);
   entry[dirent::kName] = '.';
   entry[dirent::kAttr] = dirent::kAttrDirectory;
@@ -379,11 +380,10 @@ BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
   store_word(entry, dirent::kCrtTime, gTimeCrtTime);
   store_word(entry, dirent::kCrtDate, gTimeCrtDate);
   dirent::store_first_cluster(entry, dotAddress);
-  std::memcpy(sector, entry, kDirEntryBytes);
-
+  std::memcpy(sector + kDirEntryBytes, entry, kDirEntryBytes);
+  entry = sector + kDirEntryBytes;
   entry[dirent::kName + 1] = '.';
   dirent::store_first_cluster(entry, dotdotAddress);
-  std::memcpy(sector + kDirEntryBytes, entry, kDirEntryBytes);
 
   if (!cache::write(disk, Area::data, Cluster2Sector(disk, dotAddress), sector)) {
     FSerrno = CE_WRITE_ERROR;

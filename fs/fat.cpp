@@ -460,11 +460,5 @@ void fsio::fsinfo_at_mount(DISK* dsk, BYTE* boot) {
 BYTE EraseCluster(DISK* disk, DWORD cluster) {
   // Only data clusters are zeroed: cluster 0 or 1 would be the root area.
   if (disk->buffer == nullptr || !is_data_cluster(disk, cluster)) return CE_WRITE_ERROR;
-  const DWORD first = Cluster2Sector(disk, cluster);
-  BYTE* zeros = cache::take_zeroed();
-  if (zeros == nullptr) return CE_WRITE_ERROR;
-  for (BYTE i = 0; i < disk->SecPerClus; ++i) {
-    if (!cache::write(disk, Area::data, first + i, zeros)) return CE_WRITE_ERROR;
-  }
-  return CE_GOOD;
+  return cache::zero_sectors(disk, Cluster2Sector(disk, cluster), disk->SecPerClus) ? CE_GOOD : CE_WRITE_ERROR;
 }
