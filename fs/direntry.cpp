@@ -1,5 +1,6 @@
 // Directory layer: 8.3 names, 32-byte entries addressed by index, lookup,
 // creation and deletion of entries, and the RTCC time stamps they carry.
+#include <cstdint>
 #include <cstring>
 
 #include "cache.hpp"
@@ -104,20 +105,26 @@ DWORD stable_read(Read read) {
 namespace fsio {
 namespace {
 
-// A character no short name may hold: control characters and the blank (0x05
-// stands for a name's leading 0xE5), every byte from 0x80 on and the listed
-// punctuation; the wildcards unless a pattern is allowed (mode 1).
-bool char_refused(unsigned char code, BYTE mode) {
-  if ((code < 0x21 && code != 0x05) || code >= 0x80) return true;
-  switch (code) {
-    case '"': case '+': case ',': case '/': case ':': case ';': case '<':
-    case '=': case '>': case '[': case '\\': case ']': case '|':
-      return true;
-    case '*': case '?':
-      return mode == 0;
-    default:
-      return false;
+// The characters no short name may hold, one bit per code below 0x80: control
+// characters and the blank (0x05 stands for a name's leading 0xE5) and the
+// listed punctuation. The wildcards are refused apart, where no pattern is
+// allowed (mode 0); every byte from 0x80 on is refused.
+constexpr std::uint64_t refused_bits(unsigned half) {
+  std::uint64_t bits = 0;
+  for (unsigned code = half * 64; code < half * 64 + 64; ++code) {
+    bool refused = code < 0x21 && code != 0x05;
+    for (const char* p = "\"+,/:;<=>[\\]|"; *p != '\0'; ++p) refused = refused || code == static_cast<unsigned char>(*p);
+    if (refused) bits |= std::uint64_t{1} << (code % 64);
   }
+  return bits;
+}
+constexpr std::uint64_t kRefused[2] = {refused_bits(0), refused_bits(1)};
+static_assert((kRefused[0] >> ' ' & 1) == 1 && (kRefused[0] >> 0x05 & 1) == 0 && (kRefused[1] >> ('|' - 64) & 1) == 1 &&
+              (kRefused[0] >> '!' & 1) == 0 && (kRefused[1] >> ('~' - 64) & 1) == 0);
+
+bool char_refused(unsigned char code, BYTE mode) {
+  if (code >= 0x80 || (kRefused[code / 64] >> (code % 64) & 1) != 0) return true;
+  return mode == 0 && (code == '*' || code == '?');
 }
 
 }  // namespace
