@@ -532,10 +532,10 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
 
 // Written once for both kinds; each caller below has the kind fixed, so that
 // a file's creation does not carry the directory's deeper calls.
-[[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, bool directory) {
+[[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, bool directory, bool search) {
   char name[kNameChars];
   std::memcpy(name, fo->name, sizeof name);
-  const CETYPE result = find_empty_slot(fo, fHandle);
+  const CETYPE result = search ? find_empty_slot(fo, fHandle) : CE_GOOD;
   if (result != CE_GOOD) return result;
   if (directory) return create_directory_entry(fo, name, fHandle);
   return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, 0, 0, true));
@@ -543,9 +543,11 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
 
 }  // namespace
 
-CETYPE new_file_entry(FILEOBJ fo, WORD* fHandle) { return create_entry(fo, fHandle, false); }
+CETYPE new_file_entry(FILEOBJ fo, WORD* fHandle) { return create_entry(fo, fHandle, false, true); }
 
-CETYPE new_directory_entry(FILEOBJ fo, WORD* fHandle) { return create_entry(fo, fHandle, true); }
+CETYPE new_directory_entry(FILEOBJ fo, WORD* fHandle, bool slot_free) {
+  return create_entry(fo, fHandle, true, !slot_free);
+}
 
 }  // namespace fsio
 

@@ -57,9 +57,12 @@ struct DirCursor {
 // CreateFileEntry of a file (new_file_entry) or of a directory
 // (new_directory_entry), with the search for a free slot starting at *fHandle
 // rather than at 0: every slot before it is known to be in use. The status
-// comes back; FSerrno is left to the public call.
+// comes back; FSerrno is left to the public call. A directory's entry goes
+// into *fHandle itself, unsearched, when the caller knows that slot is free
+// (`slot_free`: entry 2 of a directory just made, which holds "." and ".."
+// only).
 [[nodiscard]] CETYPE new_file_entry(FILEOBJ fo, WORD* fHandle);
-[[nodiscard]] CETYPE new_directory_entry(FILEOBJ fo, WORD* fHandle);
+[[nodiscard]] CETYPE new_directory_entry(FILEOBJ fo, WORD* fHandle, bool slot_free = false);
 // The `mode` of CreateFileEntry that makes a directory rather than a file.
 constexpr BYTE kMakeDirectory = 0x12;
 

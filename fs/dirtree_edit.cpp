@@ -20,18 +20,19 @@ using namespace tree;
 namespace {
 
 // Makes the directory named `form` (entry form) in the current directory,
-// its entry in the first free slot from `slot` on: its zeroed cluster with
-// "." and "..", the end mark in every FAT copy, then the entry naming it.
-// CE_GOOD (the scratch object describes it) or the error of the creation.
-// Inline into make_path, whose deepest calls are the creation's.
-[[gnu::always_inline]] inline CETYPE make_here(const char* form, WORD slot) {
+// its entry in the first free slot from `slot` on (in `slot` itself when
+// `slot_free`): its zeroed cluster with "." and "..", the end mark in every
+// FAT copy, then the entry naming it. CE_GOOD (the scratch object describes
+// it) or the error of the creation. Inline into make_path, whose deepest
+// calls are the creation's.
+[[gnu::always_inline]] inline CETYPE make_here(const char* form, WORD slot, bool slot_free = false) {
   FileObjectCopy(&gFileTemp, cwdptr);
   std::memcpy(gFileTemp.name, form, kNameSize);
   gFileTemp.cluster = 0;
   gFileTemp.ccls = 0;
   gFileTemp.entry = 0;
   WORD index = slot;
-  return new_directory_entry(&gFileTemp, &index);
+  return new_directory_entry(&gFileTemp, &index, slot_free);
 }
 
 // Makes the directory `name` (at most 12 characters are taken) in the current
@@ -240,6 +241,9 @@ CETYPE path_names_ok(const char* p) {
   return CE_GOOD;
 }
 
+// The first free slot of a new directory: after "." and "..".
+constexpr WORD kFirstFreeOfNew = 2;
+
 // Walks and makes the path; the caller restores the current directory.
 CETYPE make_path(const char* p) {
   char up[] = "..";
@@ -265,10 +269,14 @@ CETYPE make_path(const char* p) {
     }
   }
 
+  // The current directory was made by this call: it holds "." and ".."
+  // only, so a name is not there to be looked up, and entry 2 is free.
+  bool made_here = false;
   for (;;) {
     const char* end = component_end(p);
     if (*p == '.') {
       if (!is_dot_component(p, end)) return CE_INVALID_ARGUMENT;
+      made_here = made_here && end - p == 1;
       const CETYPE why = walk_path(cwdptr, end - p == 1 ? "." : "..");
       // ".." at the root: no directory can carry that name.
       if (why != CE_GOOD) return why == CE_INVALID_ARGUMENT ? CE_INVALID_FILENAME : why;
@@ -276,13 +284,14 @@ CETYPE make_path(const char* p) {
       // One scan of the directory finds the name or where its entry may go;
       // the current directory's name is the lookup's template.
       if (!form_component(p, end, cwdptr->name)) return CE_INVALID_FILENAME;
-      WORD slot = 0;
-      switch (look_up_component(cwdptr, &slot)) {
+      WORD slot = kFirstFreeOfNew;
+      switch (made_here ? Found::absent : look_up_component(cwdptr, &slot)) {
         case Found::entered:
           break;
         case Found::absent: {
-          const CETYPE made = make_here(cwdptr->name, slot);
+          const CETYPE made = make_here(cwdptr->name, slot, made_here);
           if (made != CE_GOOD) return made;
+          made_here = true;
           // Into the directory just made (the scratch object describes it), as
           // a walk would enter it.
           cwdptr->dirclus = gFileTemp.cluster;
