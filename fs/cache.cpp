@@ -81,15 +81,14 @@ BYTE* take_zeroed() {
   return gDataBuffer;
 }
 
-bool zero_sectors(const DISK* dsk, DWORD sector, DWORD count) {
-  BYTE* zeros = take_zeroed();
-  if (zeros == nullptr) return false;
-  // Nothing to forget: the buffer holds no sector now.
+bool write_zeros(const DISK* dsk, DWORD sector, DWORD count) {
+  // The buffer holds no sector after take_zeroed: nothing to forget.
+  if (gBufferZeroed == FALSE) return false;
   DWORD first = 0;
   DWORD end = 0;
   if (count != 0 && !writable_extent(dsk, Area::data, &first, &end)) return false;
   for (DWORD i = 0; i < count; ++i) {
-    if (write_sector_within(first, end, sector + i, zeros, FALSE) != TRUE) return false;
+    if (write_sector_within(first, end, sector + i, gDataBuffer, FALSE) != TRUE) return false;
   }
   return true;
 }

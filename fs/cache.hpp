@@ -62,11 +62,10 @@ void hand_off();
 // Takes the buffer over filled with zeros (cleared only when it is not known
 // to be zero already). Null when the write-back failed.
 [[nodiscard]] BYTE* take_zeroed();
-// Takes the buffer over filled with zeros and writes it to `count` sectors of
+// Writes the zeros the buffer holds after take_zeroed() to `count` sectors of
 // the data area from `sector` on, the write fence's extent asked for once.
-// False when the write-back or a write failed.
-[[nodiscard]] bool zero_sectors(const DISK* dsk, DWORD sector, DWORD count);
-
+// False when the buffer is not known to hold zeros or a write failed.
+[[nodiscard]] bool write_zeros(const DISK* dsk, DWORD sector, DWORD count);
 // The buffer no longer belongs to fo (fo's position has moved, or fo ends).
 inline void release(const FSFILE* fo) {
   if (gBufferOwner == fo) gBufferOwner = nullptr;

@@ -509,8 +509,8 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
   if (cluster == 0) return CE_DISK_FULL;
   // The cluster's sectors after the first are zeroed; the first is written
   // whole with "." and "..", last. (The search gives only data clusters.)
-  if (!is_data_cluster(dsk, cluster) ||
-      !cache::zero_sectors(dsk, Cluster2Sector(dsk, cluster) + 1, dsk->SecPerClus - 1u)) {
+  if (!is_data_cluster(dsk, cluster) || cache::take_zeroed() == nullptr ||
+      !cache::write_zeros(dsk, Cluster2Sector(dsk, cluster) + 1, dsk->SecPerClus - 1u)) {
     return CE_WRITE_ERROR;
   }
   if (!writeDotEntries(dsk, cluster, parent)) return CE_WRITE_ERROR;

@@ -460,5 +460,6 @@ void fsio::fsinfo_at_mount(DISK* dsk, BYTE* boot) {
 BYTE EraseCluster(DISK* disk, DWORD cluster) {
   // Only data clusters are zeroed: cluster 0 or 1 would be the root area.
   if (disk->buffer == nullptr || !is_data_cluster(disk, cluster)) return CE_WRITE_ERROR;
-  return cache::zero_sectors(disk, Cluster2Sector(disk, cluster), disk->SecPerClus) ? CE_GOOD : CE_WRITE_ERROR;
+  if (cache::take_zeroed() == nullptr) return CE_WRITE_ERROR;
+  return cache::write_zeros(disk, Cluster2Sector(disk, cluster), disk->SecPerClus) ? CE_GOOD : CE_WRITE_ERROR;
 }
