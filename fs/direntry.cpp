@@ -132,20 +132,25 @@ bool char_refused(unsigned char code, BYTE mode) {
 bool form_short_name(const char* name, std::size_t length, BYTE mode, bool exact, char* form) {
   std::memset(form, ' ', kNameChars);
   bool dot = false;
-  bool extension = false;  // the characters after the dot are taken
-  std::size_t out = 0;
+  std::size_t out = 0;    // where the next character goes
+  std::size_t limit = 8;  // the end of the part being filled
   for (std::size_t i = 0; i < length; ++i) {
-    const char c = name[i];
-    if (char_refused(static_cast<unsigned char>(c), mode)) return false;
-    if (c == '.') {
-      if (dot) return false;
-      dot = true;
-      extension = i <= 8;
-      out = 8;
-    } else if (!dot && i < 8) {
-      form[i] = fold_upper(c);
-    } else if (extension && out < kNameChars) {
-      form[out++] = fold_upper(c);
+    char c = name[i];
+    // Capital letters and digits, most of every name, need no check or fold.
+    if (static_cast<unsigned char>(c - 'A') >= 26 && static_cast<unsigned char>(c - '0') >= 10) {
+      if (char_refused(static_cast<unsigned char>(c), mode)) return false;
+      if (c == '.') {
+        if (dot) return false;
+        dot = true;
+        out = 8;
+        // An extension only after a name part of at most eight characters.
+        limit = i <= 8 ? kNameChars : 8;
+        continue;
+      }
+      c = fold_upper(c);
+    }
+    if (out < limit) {
+      form[out++] = c;
     } else if (exact) {
       return false;
     }
@@ -294,7 +299,7 @@ DIRENTRY LoadDirAttrib(FILEOBJ fo, WORD* fHandle) {
 
 DWORD GetFullClusterNumber(DIRENTRY entry) {
   BYTE* p = fsio::entry_bytes(entry);
-  return static_cast<DWORD>(ReadWord(p, fsio::dirent::kFstClusHi)) << 16 | ReadWord(p, fsio::dirent::kFstClusLo);
+  return static_cast<DWORD>(fsio::load_word(p, fsio::dirent::kFstClusHi)) << 16 | fsio::load_word(p, fsio::dirent::kFstClusLo);
 }
 
 namespace fsio {
@@ -309,16 +314,16 @@ BYTE fill_from_entry(FILEOBJ fo, DIRENTRY e, WORD index) {
 
   for (int i = 0; i < kNameChars; ++i) fo->name[i] = fold_upper(static_cast<char>(p[i]));
   fo->entry = index;
-  fo->size = ReadDWord(p, dirent::kFileSize);
+  fo->size = load_dword(p, dirent::kFileSize);
   fo->cluster = GetFullClusterNumber(e);
   fo->chk = 0;
   fo->attributes = p[dirent::kAttr];
   if (fo->attributes & dirent::kAttrDirectory) {
-    fo->time = ReadWord(p, dirent::kCrtTime);
-    fo->date = ReadWord(p, dirent::kCrtDate);
+    fo->time = load_word(p, dirent::kCrtTime);
+    fo->date = load_word(p, dirent::kCrtDate);
   } else {
-    fo->time = ReadWord(p, dirent::kWrtTime);
-    fo->date = ReadWord(p, dirent::kWrtDate);
+    fo->time = load_word(p, dirent::kWrtTime);
+    fo->date = load_word(p, dirent::kWrtDate);
   }
   return 0;
 }

@@ -55,11 +55,6 @@ const char* skip_separators(const char* p) {
   return p;
 }
 
-const char* component_end(const char* p) {
-  while (*p != 0 && *p != kSeparator) ++p;
-  return p;
-}
-
 bool form_component(const char* p, const char* end, char* form) {
   const auto length = static_cast<std::size_t>(end - p);
   return form_short_name(p, length < 12 ? length : 12, 0, false, form);

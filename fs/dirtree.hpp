@@ -55,7 +55,10 @@ bool volume_mounted();
 bool cluster_in_volume(DWORD cluster);
 const char* skip_separators(const char* p);
 // The end of the path component at p: the next separator or the path's end.
-const char* component_end(const char* p);
+inline const char* component_end(const char* p) {
+  while (*p != 0 && *p != kSeparator) ++p;
+  return p;
+}
 // Puts the path component from p to end in entry form; its first 12
 // characters are its name, the rest is not read. False for a refused name.
 bool form_component(const char* p, const char* end, char* form);
