@@ -203,14 +203,18 @@ namespace {
 // load_entry for an entry that opens a sector, or for a forced load.
 [[gnu::noinline]] DirRead load_entry_sector(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out) {
   DISK* dsk = fo->dsk;
-  const bool fixed_root = is_fixed_root(dsk, fo->dirclus);
-  const DWORD ordinal = sector_ordinal(dsk, index, fixed_root);
-  const DWORD last = last_cluster_limit(dsk->type);
-  const DWORD fail = cluster_fail_value(dsk->type);
-  DWORD ccls = fixed_root ? 0 : fo->dirccls;
-
-  if (!fixed_root && (forced || (ordinal == 0 && index >= kDirEntriesPerSector))) {
-    DWORD steps = forced ? index / (kDirEntriesPerSector * static_cast<DWORD>(dsk->SecPerClus)) : 1;
+  const DWORD ordinal = index / kDirEntriesPerSector;
+  DWORD ccls = 0;
+  DWORD sector = 0;
+  if (is_fixed_root(dsk, fo->dirclus)) {
+    // A root area longer than 256 sectors reaches its own sectors: wide sums.
+    sector = Cluster2Sector(dsk, 0) + ordinal;
+    if (sector >= dsk->data) return DirRead::end;
+  } else {
+    const DWORD last = last_cluster_limit(dsk->type);
+    const DWORD in_cluster = ordinal % dsk->SecPerClus;
+    ccls = fo->dirccls;
+    DWORD steps = forced ? ordinal / dsk->SecPerClus : (in_cluster == 0 && ordinal != 0 ? 1 : 0);
     for (; steps > 0; --steps) {
       // A link to a cluster outside the data region is a damaged chain: the
       // directory ends there, without growing it.
@@ -218,14 +222,13 @@ namespace {
       ccls = ReadFAT(dsk, ccls);
       // A FAT that cannot be read is not the end of the chain: the directory
       // must not look full, or it would be grown at the wrong place.
-      if (ccls == fail) return DirRead::failed;
+      if (ccls == cluster_fail_value(dsk->type)) return DirRead::failed;
       if (ccls >= last) break;
     }
+    if (ccls >= last) return DirRead::end;
+    if (!is_data_cluster(dsk, ccls)) return DirRead::broken;
+    sector = Cluster2Sector(dsk, ccls) + in_cluster;
   }
-  if (!fixed_root && ccls >= last) return DirRead::end;
-
-  const DWORD sector = entry_sector(dsk, ccls, index, fixed_root);
-  if (sector == kNoSector) return fixed_root ? DirRead::end : DirRead::broken;
   fo->dirccls = ccls;
   if (!cache::load_directory(sector)) return DirRead::failed;
   *out = entry_in_buffer(dsk, index);
