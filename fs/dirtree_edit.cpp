@@ -20,19 +20,25 @@ using namespace tree;
 namespace {
 
 // Makes the directory named `form` (entry form) in the current directory,
-// its entry in the first free slot from `slot` on (in `slot` itself when
-// `slot_free`): its zeroed cluster with "." and "..", the end mark in every
-// FAT copy, then the entry naming it. CE_GOOD (the scratch object describes
-// it) or the error of the creation. Inline into make_path, whose deepest
-// calls are the creation's.
-[[gnu::always_inline]] inline CETYPE make_here(const char* form, WORD slot, bool slot_free = false) {
+// its entry in the first free slot from `slot` on: its zeroed cluster with
+// "." and "..", the end mark in every FAT copy, then the entry naming it.
+// CE_GOOD (the scratch object describes it) or the error of the creation.
+// `in_new`: the current directory is one this call has just made, its slot 2
+// free. (Inline into make_path, whose deepest calls are the creation's.)
+[[gnu::always_inline]] inline CETYPE make_here(const char* form, WORD slot, bool in_new = false) {
   FileObjectCopy(&gFileTemp, cwdptr);
   std::memcpy(gFileTemp.name, form, kNameSize);
   gFileTemp.cluster = 0;
-  gFileTemp.ccls = 0;
+  // The search for the new cluster is first fit from the lowest free one. In
+  // a directory just made, every cluster from there up to its own is in use
+  // (its own was the first free then, and nothing has been freed since), so
+  // the search may start from its own: the answer is the same, mostly the
+  // next cluster. (Not on FAT12, where the search may have passed over free
+  // clusters whose entries straddle two FAT sectors.)
+  gFileTemp.ccls = in_new && cwdptr->dsk->type != kFat12 ? cwdptr->dirclus : 0;
   gFileTemp.entry = 0;
   WORD index = slot;
-  return new_directory_entry(&gFileTemp, &index, slot_free);
+  return new_directory_entry(&gFileTemp, &index, in_new);
 }
 
 // Makes the directory `name` (at most 12 characters are taken) in the current

@@ -311,6 +311,24 @@ TEST_P(DirTree, MakesWholePathsAndReturnsToTheCallersDirectory) {
   EXPECT_EQ(cwd_path(), "\\NEW1\\NEW2\\NEW3");
 }
 
+// Each directory of a path takes the lowest free cluster, a hole below the
+// others' included: the search for the next one may start from the directory
+// just made only because everything below it is in use.
+TEST_P(DirTree, EachNewDirectoryTakesTheLowestFreeCluster) {
+  std::uint32_t c0 = 2;
+  while (v().fat_entry(c0) != 0) ++c0;
+  v().set_fat_entry(c0, v().end_of_chain());
+  v().set_fat_entry(c0 + 2, v().end_of_chain());
+  ASSERT_EQ(FSInit(), TRUE);
+  ASSERT_EQ(make_dir("\\P\\Q\\R"), 0);
+  const std::uint32_t p = entry_cluster(v(), find_entry(v(), 0, short_name("P")));
+  const std::uint32_t q = entry_cluster(v(), find_entry(v(), p, short_name("Q")));
+  const std::uint32_t r = entry_cluster(v(), find_entry(v(), q, short_name("R")));
+  EXPECT_EQ(p, c0 + 1);
+  EXPECT_EQ(q, c0 + 3);
+  EXPECT_EQ(r, c0 + 4);
+}
+
 TEST_P(DirTree, NewDirectoriesCarryDotAndDotDot) {
   ASSERT_EQ(make_dir("\\TOP\\SUB"), 0);
   const EntryAt top_at = find_entry(v(), 0, short_name("TOP"));
