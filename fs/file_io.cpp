@@ -441,12 +441,7 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
   const DWORD sector = Cluster2Sector(dsk, stream->ccls) + next_sec;
   stream->pos = 0;
   stream->sec = static_cast<WORD>(next_sec);
-  // Nothing is pending after the write-back: taking the sector cannot fail.
-  if (cache::load(stream, sector, cache::Fill::fresh) != CE_GOOD) {
-    back_to_sector_end(stream, stream->ccls, static_cast<WORD>(next_sec - 1));
-    FSerrno = CE_BADCACHEREAD;
-    return Shortcut::stopped;
-  }
+  cache::take_fresh(stream, sector);
   std::memcpy(dsk->buffer, in + chunk, rest);
   std::memset(dsk->buffer + rest, 0, kSectorBytes - rest);
   stream->pos = static_cast<WORD>(rest);
