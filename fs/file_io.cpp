@@ -421,12 +421,15 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
     chunk = kSectorBytes - pos;
   }
   if (seek == size) stream->flags.FileWriteEOF = 1;
-  std::memcpy(dsk->buffer + pos, in, chunk);
+  // The object first, then the bytes: nothing but the copy is left to do
+  // for a call that stays inside the sector.
+  BYTE* to = dsk->buffer + pos;
   stream->pos = static_cast<WORD>(pos + chunk);
   cache::mark_written();
   stream->seek = seek + static_cast<DWORD>(chunk);
   if (at_end) stream->size = size + static_cast<DWORD>(chunk);
   *taken = chunk;
+  std::memcpy(to, in, chunk);
   if (chunk == total) return Shortcut::done;
   const std::size_t rest = total - chunk;
   if (!at_end || rest >= kSectorBytes) return Shortcut::passed;
