@@ -406,9 +406,11 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
     if (!cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + next_sec, count, in)) {
       return Shortcut::failed;
     }
-    stream->sec = static_cast<WORD>(next_sec - 1 + count);
-    stream->seek = seek + static_cast<DWORD>(total);
-    if (at_end) stream->size = size + static_cast<DWORD>(total);
+    // Taken from the object again rather than kept across the write
+    // (FileWriteEOF is set now exactly when the call appends).
+    stream->sec = static_cast<WORD>(stream->sec + total / kSectorBytes);
+    stream->seek += static_cast<DWORD>(total);
+    if (stream->flags.FileWriteEOF) stream->size += static_cast<DWORD>(total);
     return Shortcut::done;
   }
   if (gBufferOwner != stream || pos == 0) return Shortcut::passed;
