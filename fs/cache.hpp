@@ -49,6 +49,15 @@ enum class Fill : BYTE {
 // Hands the buffer over without a write-back: the caller has written back.
 void hand_off();
 
+// load(fo, sector, Fill::fresh) when nothing is pending (the caller has just
+// written back), which then cannot fail. Inline: an append in small calls
+// takes each new sector this way.
+inline void take_fresh(FSFILE* fo, DWORD sector) {
+  gBufferOwner = fo;
+  gBufferZeroed = FALSE;
+  gLastDataSectorRead = sector;
+}
+
 // Writes back pending bytes and hands the buffer over (no owner, not zeroed,
 // no sector). False when the write-back failed (nothing changed).
 [[nodiscard]] bool take_over();

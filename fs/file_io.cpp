@@ -406,9 +406,11 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
     if (!cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + next_sec, count, in)) {
       return Shortcut::failed;
     }
-    stream->sec = static_cast<WORD>(next_sec - 1 + count);
-    stream->seek = seek + static_cast<DWORD>(total);
-    if (at_end) stream->size = size + static_cast<DWORD>(total);
+    // Taken from the object again rather than kept across the write
+    // (FileWriteEOF is set now exactly when the call appends).
+    stream->sec = static_cast<WORD>(stream->sec + total / kSectorBytes);
+    stream->seek += static_cast<DWORD>(total);
+    if (stream->flags.FileWriteEOF) stream->size += static_cast<DWORD>(total);
     return Shortcut::done;
   }
   if (gBufferOwner != stream || pos == 0) return Shortcut::passed;
@@ -421,12 +423,15 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
     chunk = kSectorBytes - pos;
   }
   if (seek == size) stream->flags.FileWriteEOF = 1;
-  std::memcpy(dsk->buffer + pos, in, chunk);
+  // The object first, then the bytes: nothing but the copy is left to do
+  // for a call that stays inside the sector.
+  BYTE* to = dsk->buffer + pos;
   stream->pos = static_cast<WORD>(pos + chunk);
   cache::mark_written();
   stream->seek = seek + static_cast<DWORD>(chunk);
   if (at_end) stream->size = size + static_cast<DWORD>(chunk);
   *taken = chunk;
+  std::memcpy(to, in, chunk);
   if (chunk == total) return Shortcut::done;
   const std::size_t rest = total - chunk;
   if (!at_end || rest >= kSectorBytes) return Shortcut::passed;
@@ -441,12 +446,7 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
   const DWORD sector = Cluster2Sector(dsk, stream->ccls) + next_sec;
   stream->pos = 0;
   stream->sec = static_cast<WORD>(next_sec);
-  // Nothing is pending after the write-back: taking the sector cannot fail.
-  if (cache::load(stream, sector, cache::Fill::fresh) != CE_GOOD) {
-    back_to_sector_end(stream, stream->ccls, static_cast<WORD>(next_sec - 1));
-    FSerrno = CE_BADCACHEREAD;
-    return Shortcut::stopped;
-  }
+  cache::take_fresh(stream, sector);
   std::memcpy(dsk->buffer, in + chunk, rest);
   std::memset(dsk->buffer + rest, 0, kSectorBytes - rest);
   stream->pos = static_cast<WORD>(rest);
