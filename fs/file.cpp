@@ -121,6 +121,25 @@ BYTE write_entry_back(FSFILE* fo, DWORD cluster) {
   return Write_File_Entry(fo, &index) == TRUE ? CE_GOOD : CE_WRITE_ERROR;
 }
 
+// Opens for writing at position 0 the entry new_file_entry has just written.
+// The object says already what reading the entry back would give (name,
+// index, size 0, no cluster, attributes, time stamps, the entry's directory
+// cluster); the data buffer keeps the directory sector, which matches the
+// card, as a scan leaves it, so that a close with nothing written finds the
+// entry without reading it again.
+CETYPE open_created(FSFILE* fo) {
+  fo->cluster = 0;
+  fo->chk = 0;
+  fo->seek = 0;
+  fo->ccls = 0;
+  fo->sec = 0;
+  fo->pos = 0;
+  fo->flags.FileWriteEOF = 0;
+  fo->flags.write = 1;
+  fo->flags.read = 0;
+  return CE_GOOD;
+}
+
 // Erases an existing entry and creates a new, empty one with the same name,
 // then opens it for writing at position 0.
 CETYPE recreate_and_open(FSFILE* fo) {
@@ -129,7 +148,7 @@ CETYPE recreate_and_open(FSFILE* fo) {
   handle = 0;
   CETYPE result = new_file_entry(fo, &handle);
   if (result != CE_GOOD) return result;
-  return FILEopen(fo, &handle, 'w');
+  return open_created(fo);
 }
 
 // Creates a new entry, in the first free slot from fo->entry on, and opens it
@@ -138,7 +157,7 @@ CETYPE create_and_open(FSFILE* fo) {
   WORD handle = fo->entry;
   CETYPE result = new_file_entry(fo, &handle);
   if (result != CE_GOOD) return result;
-  return FILEopen(fo, &handle, 'w');
+  return open_created(fo);
 }
 
 // Prepares fo for a lookup of `name` (already in 11-character form) in the

@@ -28,11 +28,11 @@ struct Expected {
 constexpr Expected kExpected[] = {
     {Fat::fat16, "write 8 KiB in 512-byte calls", 3, 20},
     {Fat::fat16, "read 8 KiB in 100-byte calls", 18, 0},
-    {Fat::fat16, "mkdir, create 20, list, delete 20", 50, 47},
+    {Fat::fat16, "mkdir, create 20, list, delete 20", 30, 47},
     {Fat::fat16, "16 overwrites of 512 bytes", 4, 16},
     {Fat::fat32, "write 8 KiB in 512-byte calls", 3, 20},
     {Fat::fat32, "read 8 KiB in 100-byte calls", 18, 0},
-    {Fat::fat32, "mkdir, create 20, list, delete 20", 50, 47},
+    {Fat::fat32, "mkdir, create 20, list, delete 20", 30, 47},
     {Fat::fat32, "16 overwrites of 512 bytes", 4, 16},
 };
 
