@@ -519,12 +519,37 @@ std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) 
       stream->sec = static_cast<WORD>(first + count - 1);
       stream->seek += static_cast<DWORD>(total);
       return n;
-    } else if (gBufferOwner == stream && pos + total <= kSectorBytes) {
-      // Bytes of the sector this stream holds in the buffer: copied from there.
-      std::memcpy(out, dsk->buffer + pos, total);
-      stream->pos = static_cast<WORD>(pos + total);
-      stream->seek += static_cast<DWORD>(total);
-      return n;
+    } else if (gBufferOwner == stream) {
+      if (pos + total <= kSectorBytes) {
+        // Bytes of the sector this stream holds in the buffer: copied from
+        // there, once the object has moved on (nothing is kept across the copy).
+        const BYTE* from = dsk->buffer + pos;
+        stream->pos = static_cast<WORD>(pos + total);
+        stream->seek += static_cast<DWORD>(total);
+        std::memcpy(out, from, total);
+        return n;
+      }
+      const std::size_t chunk = kSectorBytes - pos;
+      const std::size_t rest = total - chunk;
+      const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
+      if (rest < kSectorBytes && next_sec < dsk->SecPerClus) {
+        // On into less than the next sector of the same cluster, as
+        // read_bytes would go: the rest of this sector, then the next one
+        // read into the buffer. A failed read leaves the position at the end
+        // of this sector, the bytes copied counted.
+        std::memcpy(out, dsk->buffer + pos, chunk);
+        stream->pos = kSectorBytes;
+        stream->seek += static_cast<DWORD>(chunk);
+        if (cache::load(stream, Cluster2Sector(dsk, stream->ccls) + next_sec, cache::Fill::read) != CE_GOOD) {
+          FSerrno = CE_BAD_SECTOR_READ;
+          return chunk / size;
+        }
+        stream->sec = static_cast<WORD>(next_sec);
+        stream->pos = static_cast<WORD>(rest);
+        stream->seek += static_cast<DWORD>(rest);
+        std::memcpy(out + chunk, dsk->buffer, rest);
+        return n;
+      }
     }
   }
   return read_bytes(stream, out, total, true) / size;

@@ -142,6 +142,35 @@ TEST_F(FileFaults, FailedSectorReadsLeaveTheObjectWhereItWas) {
   EXPECT_EQ(contents("DATA.BIN").value_or(""), model);
 }
 
+// Small reads that go on into the next sector of the same cluster: when that
+// sector cannot be read, the call counts the whole items copied from the
+// sector before, the position stays at its end, and reading goes on from
+// there once the card answers again.
+TEST_F(FileFaults, SmallReadsOnIntoASectorThatCannotBeRead) {
+  vol_ = &mount(Fat::fat16, 4);
+  const std::string bytes = pattern(2048, 5);
+  ASSERT_TRUE(write_file("DATA.BIN", bytes));
+  const std::uint32_t first = find_entry(*vol_, "DATA.BIN")->cluster();
+  control().fail_read_sector = vol_->cluster_sector(first) + 1;
+
+  FSFILE* f = FSfopen("DATA.BIN", "r");
+  ASSERT_NE(f, nullptr);
+  std::string back(bytes.size(), '\0');
+  ASSERT_EQ(FSfread(back.data(), 1, 500, f), 500u);
+  // 100 bytes as 25 items of 4: 12 bytes are left in the first sector.
+  EXPECT_EQ(FSfread(back.data() + 500, 4, 25, f), 3u);
+  EXPECT_EQ(FSerrno, CE_BAD_SECTOR_READ);
+  EXPECT_EQ(FSftell(f), 512);
+  EXPECT_EQ(FSfread(back.data() + 512, 1, 100, f), 0u);
+  EXPECT_EQ(FSerrno, CE_BAD_SECTOR_READ);
+  EXPECT_EQ(FSftell(f), 512);
+
+  control().clear_faults();
+  back.replace(512, std::string::npos, read_pieces(f, 100));
+  EXPECT_EQ(back, bytes);
+  ASSERT_EQ(FSfclose(f), 0);
+}
+
 // On a cross-linked card, removing one file frees clusters another still
 // links to. An open file that had walked through them walks the FAT again:
 // a seek from its start stops where its chain is now broken, as it would
