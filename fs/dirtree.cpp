@@ -135,6 +135,19 @@ Read parent_of(FSFILE* probe, DWORD dir_cluster, DWORD* parent) {
   return Read::entry;
 }
 
+Read stand_in_named(FSFILE* probe, DWORD dir_cluster, DWORD parent) {
+  probe->dirclus = parent;
+  probe->dirccls = parent;
+  WORD found = 0;
+  DIRENTRY entry = nullptr;
+  const Read r = find_by_cluster(probe, 0, dir_cluster, &found, &entry);
+  if (r != Read::entry) return r;
+  std::memcpy(probe->name, entry_bytes(entry), kNameSize);
+  probe->dirclus = dir_cluster;
+  probe->dirccls = dir_cluster;
+  return Read::entry;
+}
+
 CETYPE climb_to_parent(FSFILE* dir) {
   if (is_root(dir)) return CE_INVALID_ARGUMENT;
   DWORD parent = 0;
@@ -282,15 +295,7 @@ BYTE GetPreviousEntry(FSFILE* fo) {
   }
   DWORD grandparent = 0;
   if (parent_of(fo, parent, &grandparent) != Read::entry) return 0xFF;
-  fo->dirclus = grandparent;
-  fo->dirccls = grandparent;
-  WORD found = 0;
-  DIRENTRY entry = nullptr;
-  if (find_by_cluster(fo, 0, parent, &found, &entry) != Read::entry) return 0xFF;
-  std::memcpy(fo->name, entry_bytes(entry), kNameSize);
-  fo->dirclus = parent;
-  fo->dirccls = parent;
-  return 0;
+  return stand_in_named(fo, parent, grandparent) == Read::entry ? 0 : 0xFF;
 }
 
 char* FSgetcwd(char* path, int numchars) {
@@ -321,18 +326,11 @@ char* FSgetcwd(char* path, int numchars) {
       FSerrno = CE_BADCACHEREAD;
       return nullptr;
     }
-    gFileTemp.dirclus = parent;
-    gFileTemp.dirccls = parent;
-    WORD found = 0;
-    DIRENTRY entry = nullptr;
-    if (find_by_cluster(&gFileTemp, 0, own, &found, &entry) != Read::entry) {
+    if (stand_in_named(&gFileTemp, own, parent) != Read::entry) {
       FSerrno = CE_BADCACHEREAD;
       return nullptr;
     }
-    std::memcpy(gFileTemp.name, entry_bytes(entry), kNameSize);
-    std::memcpy(cwdptr->name, entry_bytes(entry), kNameSize);
-    gFileTemp.dirclus = own;
-    gFileTemp.dirccls = own;
+    std::memcpy(cwdptr->name, gFileTemp.name, kNameSize);
   }
 
   if (is_root(&gFileTemp) || gFileTemp.name[0] == kSeparator) {
@@ -361,15 +359,8 @@ char* FSgetcwd(char* path, int numchars) {
         return buffer;
       }
       DWORD grandparent = 0;
-      WORD found = 0;
-      DIRENTRY entry = nullptr;
       if (parent_of(&gFileTemp, parent, &grandparent) != Read::entry) break;
-      gFileTemp.dirclus = grandparent;
-      gFileTemp.dirccls = grandparent;
-      if (find_by_cluster(&gFileTemp, 0, parent, &found, &entry) != Read::entry) break;
-      std::memcpy(gFileTemp.name, entry_bytes(entry), kNameSize);
-      gFileTemp.dirclus = parent;
-      gFileTemp.dirccls = parent;
+      if (stand_in_named(&gFileTemp, parent, grandparent) != Read::entry) break;
       parent = grandparent;
       if (!guard.step(gFileTemp.dirclus)) break;
     }

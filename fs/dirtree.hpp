@@ -111,6 +111,10 @@ Found look_up_component(FSFILE* dir, WORD* slot);
 // `probe` there) and returns the parent's cluster, FatRootDirClusterValue for
 // the root.
 Read parent_of(FSFILE* probe, DWORD dir_cluster, DWORD* parent);
+// Moves `probe` to the directory starting at `dir_cluster`, whose parent
+// starts at `parent`, with the name its entry in the parent holds (found by
+// its cluster). Read::entry, or how the parent's scan ended.
+Read stand_in_named(FSFILE* probe, DWORD dir_cluster, DWORD parent);
 // Moves `dir` to its parent, the ".." step of a walk: the parent's first
 // entry must be readable too. CE_GOOD, CE_INVALID_ARGUMENT (dir is the root)
 // or CE_BADCACHEREAD (dir may have moved part of the way).

@@ -139,6 +139,25 @@ TEST_P(DirTree, DotDotLeavesPlaceholderUntilThePathIsAskedFor) {
   EXPECT_EQ(cwd.dirclus, FatRootDirClusterValue);
 }
 
+// One step of the climb: from THREE to TWO with TWO's name, on to ONE, then
+// to the root with the root's name.
+TEST_P(DirTree, GetPreviousEntryClimbsOneLevelWithTheParentsName) {
+  ASSERT_EQ(change_dir("\\ONE\\TWO\\THREE"), 0);
+  FSFILE probe;
+  FileObjectCopy(&probe, &cwd);
+  const struct {
+    std::uint32_t cluster;
+    const char* name;
+  } steps[] = {{tree_.two, "TWO        "}, {tree_.one, "ONE        "}, {FatRootDirClusterValue, "\\          "}};
+  for (const auto& step : steps) {
+    probe.dirccls = probe.dirclus;
+    ASSERT_EQ(GetPreviousEntry(&probe), 0) << step.name;
+    EXPECT_EQ(probe.dirclus, step.cluster) << step.name;
+    EXPECT_EQ(probe.dirccls, step.cluster) << step.name;
+    EXPECT_EQ(std::string(probe.name, 11), step.name);
+  }
+}
+
 TEST_P(DirTree, UnreadableDotDotEntryFailsAndKeepsTheDirectory) {
   ASSERT_EQ(change_dir("\\ONE\\TWO\\THREE"), 0);
   FSFILE before;
