@@ -203,18 +203,15 @@ namespace {
 // load_entry for an entry that opens a sector, or for a forced load.
 [[gnu::noinline]] DirRead load_entry_sector(FILEOBJ fo, WORD index, bool forced, DIRENTRY* out) {
   DISK* dsk = fo->dsk;
-  const DWORD ordinal = index / kDirEntriesPerSector;
+  const bool fixed_root = is_fixed_root(dsk, fo->dirclus);
   DWORD ccls = 0;
-  DWORD sector = 0;
-  if (is_fixed_root(dsk, fo->dirclus)) {
-    // A root area longer than 256 sectors reaches its own sectors: wide sums.
-    sector = Cluster2Sector(dsk, 0) + ordinal;
-    if (sector >= dsk->data) return DirRead::end;
-  } else {
+  if (!fixed_root) {
     const DWORD last = last_cluster_limit(dsk->type);
-    const DWORD in_cluster = ordinal % dsk->SecPerClus;
+    const DWORD ordinal = index / kDirEntriesPerSector;
     ccls = fo->dirccls;
-    DWORD steps = forced ? ordinal / dsk->SecPerClus : (in_cluster == 0 && ordinal != 0 ? 1 : 0);
+    // A forced load takes every step from the cluster the object names;
+    // otherwise only an entry that opens a later cluster steps once.
+    DWORD steps = forced ? ordinal / dsk->SecPerClus : (ordinal % dsk->SecPerClus == 0 && ordinal != 0 ? 1 : 0);
     for (; steps > 0; --steps) {
       // A link to a cluster outside the data region is a damaged chain: the
       // directory ends there, without growing it.
@@ -226,9 +223,9 @@ namespace {
       if (ccls >= last) break;
     }
     if (ccls >= last) return DirRead::end;
-    if (!is_data_cluster(dsk, ccls)) return DirRead::broken;
-    sector = Cluster2Sector(dsk, ccls) + in_cluster;
   }
+  const DWORD sector = entry_sector(dsk, ccls, index, fixed_root);
+  if (sector == kNoSector) return fixed_root ? DirRead::end : DirRead::broken;
   fo->dirccls = ccls;
   if (!cache::load_directory(sector)) return DirRead::failed;
   *out = entry_in_buffer(dsk, index);
