@@ -96,20 +96,13 @@ BYTE give_first_cluster(FSFILE* fo) {
 // Where a write that has filled the last sector of a cluster goes next: at the
 // end of the file into the cluster that follows in the chain if there is one,
 // else into a newly appended one; inside the file along the chain.
-// Sets *fresh when the new cluster's sector need not be read first.
-BYTE next_write_cluster(FSFILE* fo, bool* fresh) {
-  *fresh = false;
+[[gnu::always_inline]] inline BYTE next_write_cluster(FSFILE* fo) {
   if (!fo->flags.FileWriteEOF) return step_cluster(fo) ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
   const DWORD from = fo->ccls;
   const BYTE stepped = next_cluster(fo);
-  if (stepped == CE_GOOD) {
-    // Everything from here on lies beyond the end of the file: no read needed.
-    *fresh = true;
-    return CE_GOOD;
-  }
+  if (stepped == CE_GOOD) return CE_GOOD;
   fo->ccls = from;
   if (stepped != kCeEndOfChain) return CE_COULD_NOT_GET_CLUSTER;
-  *fresh = true;
   const BYTE appended = FILEallocate_new_cluster(fo, 0);
   if (appended == CE_DISK_FULL) return CE_DISK_FULL;
   if (appended != CE_GOOD) return CE_COULD_NOT_GET_CLUSTER;
@@ -285,8 +278,7 @@ void end_run(FSFILE* fo, DWORD count) {
       ++stream->sec;
       if (stream->sec == dsk->SecPerClus) {
         stream->sec = 0;
-        bool fresh = false;
-        const BYTE next = next_write_cluster(stream, &fresh);
+        const BYTE next = next_write_cluster(stream);
         if (next == CE_DISK_FULL && !overwriting) {
           // Only growing the file: nothing of this call becomes part of it.
           restore_position(stream, before);
@@ -398,17 +390,43 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
   const DWORD pos = stream->pos;
   const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
   if (pos == kSectorBytes) {
-    if (gNeedDataWrite || total % kSectorBytes != 0 || total / kSectorBytes > dsk->SecPerClus - next_sec) {
-      return Shortcut::passed;
-    }
+    if (gNeedDataWrite || total % kSectorBytes != 0) return Shortcut::passed;
+    const DWORD per_cluster = dsk->SecPerClus;
     const DWORD count = static_cast<DWORD>(total / kSectorBytes);
+    DWORD first = next_sec;
+    const bool step = count > per_cluster - first;
+    if (step && (first != per_cluster || count > per_cluster)) return Shortcut::passed;
+    const bool eof_before = stream->flags.FileWriteEOF != 0;
     if (seek == size) stream->flags.FileWriteEOF = 1;
-    if (!cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + next_sec, count, in)) {
+    const DWORD here = stream->ccls;
+    const WORD sec = stream->sec;
+    if (step) {
+      // From the end of a cluster, at most a cluster's sectors: one step
+      // first, as the long way takes it (appending a cluster at the end of
+      // the file), and with its answers to a failed step: a full volume
+      // undoes everything of the call, another failure leaves the position
+      // at the end of the cluster.
+      const BYTE next = next_write_cluster(stream);
+      if (next != CE_GOOD) {
+        back_to_sector_end(stream, here, sec);
+        if (next == CE_DISK_FULL) {
+          stream->flags.FileWriteEOF = eof_before;
+          cache::release(stream);
+        }
+        FSerrno = next;
+        return Shortcut::stopped;
+      }
+      first = 0;
+    }
+    if (!cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + first, count, in)) {
+      // The long way steps again (within the FAT sector held, the link
+      // known) and writes through the buffer, which reports the failure.
+      back_to_sector_end(stream, here, sec);
       return Shortcut::failed;
     }
     // Taken from the object again rather than kept across the write
     // (FileWriteEOF is set now exactly when the call appends).
-    stream->sec = static_cast<WORD>(stream->sec + total / kSectorBytes);
+    stream->sec = static_cast<WORD>(first + count - 1);
     stream->seek += static_cast<DWORD>(total);
     if (stream->flags.FileWriteEOF) stream->size += static_cast<DWORD>(total);
     return Shortcut::done;

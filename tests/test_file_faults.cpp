@@ -171,6 +171,36 @@ TEST_F(FileFaults, SmallReadsOnIntoASectorThatCannotBeRead) {
   ASSERT_EQ(FSfclose(f), 0);
 }
 
+// Sector appends from the end of a cluster into a new one whose first sector
+// the card will not write: the call still takes its bytes (they wait in the
+// buffer), the next one reports the failed write-back and leaves the
+// position at the end of that sector, and once the card answers again
+// nothing is lost or written twice into the chain.
+TEST_F(FileFaults, SectorAppendsIntoANewClusterTheCardWillNotWrite) {
+  vol_ = &mount(Fat::fat16, 4);
+  const std::string bytes = pattern(8 * 512, 6);
+  FSFILE* f = FSfopen("NEW.BIN", "w");
+  ASSERT_NE(f, nullptr);
+  for (std::size_t at = 0; at < 2048; at += 512) ASSERT_EQ(FSfwrite(bytes.data() + at, 512, 1, f), 1u) << at;
+  const std::uint32_t first = f->cluster;
+  control().fail_write_sector = vol_->cluster_sector(first + 1);
+  EXPECT_EQ(FSfwrite(bytes.data() + 2048, 512, 1, f), 1u);
+  EXPECT_EQ(f->ccls, first + 1);
+  FSerrno = CE_GOOD;
+  EXPECT_EQ(FSfwrite(bytes.data() + 2560, 512, 1, f), 0u);
+  EXPECT_EQ(FSerrno, CE_WRITE_ERROR);
+  EXPECT_EQ(FSftell(f), 2560);
+
+  control().clear_faults();
+  for (std::size_t at = 2560; at < bytes.size(); at += 512) {
+    ASSERT_EQ(FSfwrite(bytes.data() + at, 512, 1, f), 1u) << at;
+  }
+  ASSERT_EQ(FSfclose(f), 0);
+  ASSERT_TRUE(remount());
+  EXPECT_TRUE(contents("NEW.BIN").value_or("") == bytes);
+  EXPECT_EQ(chain(*vol_, find_entry(*vol_, "NEW.BIN")->cluster()).size(), 2u);
+}
+
 // On a cross-linked card, removing one file frees clusters another still
 // links to. An open file that had walked through them walks the FAT again:
 // a seek from its start stops where its chain is now broken, as it would
