@@ -161,7 +161,7 @@ inline void forget_fat() { gLastFATSectorRead = kNoSector; }
   if (!write_back()) return false;
   release(fo);
   if (gLastDataSectorRead != kNoSector && gLastDataSectorRead - sector < count) hand_off();
-  return write_data_run(dsk, sector, count, in) == TRUE;
+  return write_data_run(sector, in, count, dsk) == TRUE;
 }
 
 }  // namespace fsio::cache

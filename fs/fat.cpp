@@ -358,6 +358,34 @@ DWORD FATfindEmptyCluster(FILEOBJ fo) {
   return find_empty_cluster(fo);
 }
 
+bool fsio::append_following_cluster(FILEOBJ fo) {
+  const DISK* dsk = fo->dsk;
+  const DWORD last = fo->ccls;
+  const DWORD next = last + 1;
+  // Both data clusters, and no FSInfo change before the FAT's.
+  if (gFsInfoPending != 0 || last < 2 || next - 2 >= dsk->maxcls) return false;
+  if (dsk->type == kFat32) {
+    if ((next & 127) == 0 || gLastFATSectorRead - dsk->fat != next * 4 / kSectorBytes) return false;
+    BYTE* entry = gFATBuffer + ((last * 4) & (kSectorBytes - 1));
+    if (load_dword(entry, 0) < kLastClusterFat32 || (entry[4] | entry[5] | entry[6] | entry[7]) != 0) return false;
+    // The end mark, then the link, as WriteFAT stores them.
+    store_dword(entry, 4, kLastClusterFat32);
+    store_dword(entry, 0, next);
+  } else if (dsk->type == kFat16) {
+    if ((next & 255) == 0 || gLastFATSectorRead - dsk->fat != next * 2 / kSectorBytes) return false;
+    BYTE* entry = gFATBuffer + ((last * 2) & (kSectorBytes - 1));
+    if (load_word(entry, 0) < kLastClusterFat16 || (entry[2] | entry[3]) != 0) return false;
+    store_word(entry, 2, static_cast<WORD>(kLastClusterFat16));
+    store_word(entry, 0, static_cast<WORD>(next));
+  } else {
+    return false;
+  }
+  cache::forget_zeroed();
+  cache::mark_fat_written();
+  fo->ccls = next;
+  return true;
+}
+
 BYTE FILEallocate_new_cluster(FILEOBJ fo, BYTE mode) {
   DISK* dsk = fo->dsk;
   const DWORD fail = cluster_fail_value(dsk->type);

@@ -35,6 +35,14 @@ inline DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
 // Frees the chain starting at cluster. TRUE when freed (or nothing to free).
 [[nodiscard]] BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk);
 namespace fsio {
+// The common step of a file growing at its end, without a call below it: the
+// entry of fo->ccls reads as the end of the chain and the entry of the
+// cluster after it on the card reads free, both FAT16 or FAT32 entries in the
+// FAT sector held, and no FSInfo sector waits to be marked. Then that cluster
+// is appended as FILEallocate_new_cluster(fo, 0) would append it (the same
+// bytes in the FAT buffer) and fo->ccls names it. False, nothing changed, in
+// every other case: the caller takes the general way.
+[[nodiscard]] bool append_following_cluster(FILEOBJ fo);
 // FAT32: reads the FSInfo sector named by the boot sector in `boot` (a buffer
 // that then receives it) and records whether its counts are to be marked
 // unknown before the first FAT change. The mount calls it.

@@ -73,13 +73,17 @@ BYTE write_data_sector(const DISK* dsk, DWORD sector, BYTE* buffer) {
   return write_sector_within(first, end, sector, buffer, FALSE);
 }
 
-BYTE write_data_run(const DISK* dsk, DWORD sector, DWORD count, const BYTE* buffer) {
-  DWORD first = 0;
-  DWORD end = 0;
-  if (!extent_of(dsk, Area::data, &first, &end)) return FALSE;
-  if (sector < first || sector >= end || count > end - sector) return FALSE;
+BYTE write_data_run(DWORD sector, const BYTE* buffer, DWORD count, const DISK* dsk) {
+  // The limits of extent_of for Area::data, each compared on its own (wide
+  // sums: damaged geometry must not wrap round into an allowed range).
+  const std::uint64_t data_end = std::uint64_t{dsk->data} + std::uint64_t{dsk->maxcls} * dsk->SecPerClus;
+  const std::uint64_t run_end = std::uint64_t{sector} + count;
+  if (count == 0 || sector < dsk->data || sector < gMountedFirst || run_end > data_end || run_end > gMountedEnd) {
+    return FALSE;
+  }
   // The driver only reads from the buffer of a write. Its answer is handed on
-  // as it comes (callers compare with TRUE), so that the call ends this one.
+  // as it comes (callers compare with TRUE), so that the call ends this one;
+  // the arguments come in the driver's order.
   return ZAVO_SDSPI_MultiSectorWrite(sector, const_cast<BYTE*>(buffer), count, FALSE);
 }
 

@@ -99,6 +99,10 @@ BYTE give_first_cluster(FSFILE* fo) {
 [[gnu::always_inline]] inline BYTE next_write_cluster(FSFILE* fo) {
   if (!fo->flags.FileWriteEOF) return step_cluster(fo) ? CE_GOOD : CE_COULD_NOT_GET_CLUSTER;
   const DWORD from = fo->ccls;
+  if (append_following_cluster(fo)) {
+    learn_link(fo, from, fo->ccls);
+    return CE_GOOD;
+  }
   const BYTE stepped = next_cluster(fo);
   if (stepped == CE_GOOD) return CE_GOOD;
   fo->ccls = from;
@@ -713,6 +717,10 @@ void FSrewind(FSFILE* fo) {
 // ---- Writing ------------------------------------------------------------------
 
 std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* stream) {
+  // Asked first and used in its place among the checks below (the card's
+  // answer is the same a moment later): the arguments are then all that
+  // lives across the driver's call.
+  const bool protected_card = write_protected();
   if (stream == nullptr || !object_usable(stream)) {
     FSerrno = CE_FILENOTOPENED;
     return 0;
@@ -732,7 +740,7 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
     FSerrno = reachable;
     return 0;
   }
-  if (write_protected()) {
+  if (protected_card) {
     FSerrno = CE_WRITE_PROTECTED;
     return 0;
   }

@@ -55,8 +55,8 @@ enum class Area : BYTE {
 // on with one multi-block command, only when all of them lie in the data area
 // of dsk and inside the mounted volume; TRUE when the card took them,
 // anything else when not (FALSE without card access when any lies outside):
-// compare with TRUE.
-[[nodiscard]] BYTE write_data_run(const DISK* dsk, DWORD sector, DWORD count, const BYTE* buffer);
+// compare with TRUE. An empty run is refused.
+[[nodiscard]] BYTE write_data_run(DWORD sector, const BYTE* buffer, DWORD count, const DISK* dsk);
 }  // namespace fsio
 
 namespace fsio {

@@ -208,6 +208,66 @@ TEST_P(Chains, AppendLinksAndMarksInTheBufferOnly) {
   }
 }
 
+// The quick append of a growing file takes a cluster only where the general
+// append would take that same one, and leaves the same bytes in the FAT
+// buffer; everywhere else it changes nothing and leaves the work to the
+// general append.
+TEST_P(Chains, QuickAppendOnlyWhereTheGeneralAppendWouldTakeTheNextCluster) {
+  // The first cluster whose entry begins a FAT sector, less one.
+  const std::uint32_t edge = GetParam() == Fat::fat32 ? 127 : 255;
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> chain;  // the file's chain; appended to at its last cluster
+    std::uint32_t used;                // a cluster of another chain (0: none)
+    std::uint32_t held;                // whose entry lies in the FAT sector held
+    bool quick;
+  };
+  const Case cases[] = {
+      {"next cluster free", {5}, 0, 5, true},
+      {"next cluster in use", {5}, 6, 5, false},
+      {"FAT sector not held", {5}, 0, v->last_cluster(), false},
+      // The sector held has the next cluster's entry, not the last one's;
+      // at the last one's place in it, an end of chain and a free entry.
+      {"next entry in the next FAT sector", {edge - 1, edge}, 2 * edge + 1, edge + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    v = &fsio::test::mount_volume({.fat = GetParam(), .sectors_per_cluster = 2});
+    v->set_chain(c.chain);
+    if (c.used != 0) v->set_fat_entry(c.used, v->end_of_chain());
+    // A first change elsewhere (it marks a FAT32 volume's FSInfo counts),
+    // then the FAT sector held is the wanted one or another.
+    ASSERT_EQ(WriteFAT(&gDiskData, 100, eoc(), FALSE), 0u);
+    ASSERT_EQ(WriteFAT(&gDiskData, 0, 0, TRUE), 0u);
+    (void)ReadFAT(&gDiskData, c.held);
+    std::vector<std::uint8_t> before(gFATBuffer, gFATBuffer + 512);
+    const BYTE pending = gNeedFATWrite;
+
+    FSFILE f = at(c.chain.back());
+    const bool quick = fsio::append_following_cluster(&f);
+    if (GetParam() == Fat::fat12 || !c.quick) {
+      EXPECT_FALSE(quick);
+      EXPECT_EQ(f.ccls, c.chain.back());
+      EXPECT_EQ(std::vector<std::uint8_t>(gFATBuffer, gFATBuffer + 512), before);
+      EXPECT_EQ(gNeedFATWrite, pending);
+      continue;
+    }
+    ASSERT_TRUE(quick);
+    const std::uint32_t next = c.chain.back() + 1;
+    EXPECT_EQ(f.ccls, next);
+    std::vector<std::uint8_t> quick_bytes(gFATBuffer, gFATBuffer + 512);
+    // The general append from the same state.
+    std::memcpy(gFATBuffer, before.data(), before.size());
+    FSFILE g = at(c.chain.back());
+    ASSERT_EQ(FILEallocate_new_cluster(&g, 0), CE_GOOD);
+    EXPECT_EQ(g.ccls, next);
+    EXPECT_EQ(std::vector<std::uint8_t>(gFATBuffer, gFATBuffer + 512), quick_bytes);
+    ASSERT_EQ(WriteFAT(&gDiskData, 0, 0, TRUE), 0u);
+    EXPECT_EQ(v->fat_entry(c.chain.back()), next);
+    EXPECT_EQ(v->fat_entry(next), v->end_of_chain());
+  }
+}
+
 // A damaged FAT that shows the chain's last cluster as free: the new cluster
 // is another one, so the chain never links to itself.
 TEST_P(Chains, AppendNeverLinksAClusterToItself) {
