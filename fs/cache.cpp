@@ -199,7 +199,7 @@ BYTE flushData(void) {
   const DWORD sector = Cluster2Sector(dsk, owner->ccls) + owner->sec;
   // The fence's data-area check: the write goes to the card one call deep,
   // under every scan that takes the buffer.
-  if (write_data_sector(dsk, sector, gDataBuffer) != TRUE) return CE_WRITE_ERROR;
+  if (write_data_sector(sector, gDataBuffer, dsk) != TRUE) return CE_WRITE_ERROR;
   gNeedDataWrite = FALSE;
   return CE_GOOD;
 }

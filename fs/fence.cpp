@@ -53,6 +53,16 @@ namespace {
   return true;
 }
 
+// The `count` sectors from `sector` on, at least one, lie in the data area
+// of dsk and inside the volume as the mount found it: the limits of
+// extent_of for Area::data, each compared on its own.
+[[gnu::always_inline]] inline bool data_run_allowed(const DISK* dsk, DWORD sector, DWORD count) {
+  // Wide sums: damaged geometry must not wrap round into an allowed range.
+  const std::uint64_t data_end = std::uint64_t{dsk->data} + std::uint64_t{dsk->maxcls} * dsk->SecPerClus;
+  const std::uint64_t run_end = std::uint64_t{sector} + count;
+  return count != 0 && sector >= dsk->data && sector >= gMountedFirst && run_end <= data_end && run_end <= gMountedEnd;
+}
+
 }  // namespace
 
 bool writable_extent(const DISK* dsk, Area area, DWORD* first_out, DWORD* end_out) {
@@ -66,21 +76,14 @@ BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer)
   return write_sector_within(first, end, sector, buffer, FALSE);
 }
 
-BYTE write_data_sector(const DISK* dsk, DWORD sector, BYTE* buffer) {
-  DWORD first = 0;
-  DWORD end = 0;
-  if (!extent_of(dsk, Area::data, &first, &end)) return FALSE;
-  return write_sector_within(first, end, sector, buffer, FALSE);
+BYTE write_data_sector(DWORD sector, BYTE* buffer, const DISK* dsk) {
+  if (!data_run_allowed(dsk, sector, 1)) return FALSE;
+  // Handed on as the driver gives it (callers compare with TRUE).
+  return ZAVO_SDSPI_SectorWrite(sector, buffer, FALSE);
 }
 
 BYTE write_data_run(DWORD sector, const BYTE* buffer, DWORD count, const DISK* dsk) {
-  // The limits of extent_of for Area::data, each compared on its own (wide
-  // sums: damaged geometry must not wrap round into an allowed range).
-  const std::uint64_t data_end = std::uint64_t{dsk->data} + std::uint64_t{dsk->maxcls} * dsk->SecPerClus;
-  const std::uint64_t run_end = std::uint64_t{sector} + count;
-  if (count == 0 || sector < dsk->data || sector < gMountedFirst || run_end > data_end || run_end > gMountedEnd) {
-    return FALSE;
-  }
+  if (!data_run_allowed(dsk, sector, count)) return FALSE;
   // The driver only reads from the buffer of a write. Its answer is handed on
   // as it comes (callers compare with TRUE), so that the call ends this one;
   // the arguments come in the driver's order.

@@ -50,7 +50,7 @@ enum class Area : BYTE {
 [[nodiscard]] BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer);
 // write_volume_sector for Area::data, with the data area's limits computed
 // alone (every write-back of a file's sector passes here).
-[[nodiscard]] BYTE write_data_sector(const DISK* dsk, DWORD sector, BYTE* buffer);
+[[nodiscard]] BYTE write_data_sector(DWORD sector, BYTE* buffer, const DISK* dsk);
 // Writes `count` sectors from `buffer` to the consecutive sectors from `sector`
 // on with one multi-block command, only when all of them lie in the data area
 // of dsk and inside the mounted volume; TRUE when the card took them,
