@@ -367,14 +367,14 @@ bool fsio::append_following_cluster(FILEOBJ fo) {
   if (dsk->type == kFat32) {
     if ((next & 127) == 0 || gLastFATSectorRead - dsk->fat != next * 4 / kSectorBytes) return false;
     BYTE* entry = gFATBuffer + ((last * 4) & (kSectorBytes - 1));
-    if (load_dword(entry, 0) < kLastClusterFat32 || (entry[4] | entry[5] | entry[6] | entry[7]) != 0) return false;
+    if (load_dword(entry, 0) < kLastClusterFat32 || load_dword(entry, 4) != 0) return false;
     // The end mark, then the link, as WriteFAT stores them.
     store_dword(entry, 4, kLastClusterFat32);
     store_dword(entry, 0, next);
   } else if (dsk->type == kFat16) {
     if ((next & 255) == 0 || gLastFATSectorRead - dsk->fat != next * 2 / kSectorBytes) return false;
     BYTE* entry = gFATBuffer + ((last * 2) & (kSectorBytes - 1));
-    if (load_word(entry, 0) < kLastClusterFat16 || (entry[2] | entry[3]) != 0) return false;
+    if (load_word(entry, 0) < kLastClusterFat16 || load_word(entry, 2) != 0) return false;
     store_word(entry, 2, static_cast<WORD>(kLastClusterFat16));
     store_word(entry, 0, static_cast<WORD>(next));
   } else {

@@ -50,8 +50,9 @@ DWORD current_cluster_ordinal(const FSFILE* fo);
 inline bool link_known(const FSFILE* fo, DWORD c) { return c - fo->cluster < fo->chk; }
 
 // Records that the FAT links `from` to `to`: the run grows when the link
-// leaves its last cluster for the next one on the card.
-inline void learn_link(FSFILE* fo, DWORD from, DWORD to) {
+// leaves its last cluster for the next one on the card. (Forced inline: every
+// cluster a growing file appends or a read steps into passes here.)
+[[gnu::always_inline]] inline void learn_link(FSFILE* fo, DWORD from, DWORD to) {
   if (to == from + 1 && from - fo->cluster == fo->chk && fo->chk != 0xFFFF) ++fo->chk;
 }
 

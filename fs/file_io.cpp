@@ -402,14 +402,14 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
     if (step && (first != per_cluster || count > per_cluster)) return Shortcut::passed;
     const bool eof_before = stream->flags.FileWriteEOF != 0;
     if (seek == size) stream->flags.FileWriteEOF = 1;
-    const DWORD here = stream->ccls;
-    const WORD sec = stream->sec;
     if (step) {
       // From the end of a cluster, at most a cluster's sectors: one step
       // first, as the long way takes it (appending a cluster at the end of
       // the file), and with its answers to a failed step: a full volume
       // undoes everything of the call, another failure leaves the position
       // at the end of the cluster.
+      const DWORD here = stream->ccls;
+      const WORD sec = stream->sec;
       const BYTE next = next_write_cluster(stream);
       if (next != CE_GOOD) {
         back_to_sector_end(stream, here, sec);
@@ -420,17 +420,21 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
         FSerrno = next;
         return Shortcut::stopped;
       }
+      // At the start of the new cluster: where the long way goes on from
+      // if the run fails (through the buffer, which reports the failure).
+      stream->sec = 0;
+      stream->pos = 0;
       first = 0;
     }
     if (!cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + first, count, in)) {
-      // The long way steps again (within the FAT sector held, the link
-      // known) and writes through the buffer, which reports the failure.
-      back_to_sector_end(stream, here, sec);
       return Shortcut::failed;
     }
     // Taken from the object again rather than kept across the write
-    // (FileWriteEOF is set now exactly when the call appends).
-    stream->sec = static_cast<WORD>(first + count - 1);
+    // (FileWriteEOF is set now exactly when the call appends): the end of
+    // the run's last sector, counted from the start of the new cluster
+    // (pos 0) or from the end of the sector before the run.
+    stream->sec = static_cast<WORD>(stream->sec + total / kSectorBytes - (stream->pos == 0 ? 1 : 0));
+    stream->pos = kSectorBytes;
     stream->seek += static_cast<DWORD>(total);
     if (stream->flags.FileWriteEOF) stream->size += static_cast<DWORD>(total);
     return Shortcut::done;
@@ -745,9 +749,12 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
     return 0;
   }
   DISK* dsk = stream->dsk;
-  if (!is_data_cluster(dsk, stream->cluster)) {
+  // Every position is reached from the file's first cluster (or is that of
+  // a file without one, cluster 0): when its cluster is a data cluster, the
+  // first one is as well.
+  if (!is_data_cluster(dsk, stream->ccls)) {
     // Only an empty file may lack a cluster; it gets one before the first byte.
-    if (stream->size != 0 || stream->seek != 0) {
+    if (is_data_cluster(dsk, stream->cluster) || stream->size != 0 || stream->seek != 0) {
       FSerrno = CE_INVALID_CLUSTER;
       return 0;
     }
@@ -757,10 +764,6 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
       FSerrno = given;
       return 0;
     }
-  }
-  if (!is_data_cluster(dsk, stream->ccls)) {
-    FSerrno = CE_INVALID_CLUSTER;
-    return 0;
   }
 
   const BYTE* in = static_cast<const BYTE*>(ptr);
