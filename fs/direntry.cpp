@@ -137,7 +137,8 @@ bool form_short_name(const char* name, std::size_t length, BYTE mode, bool exact
   for (std::size_t i = 0; i < length; ++i) {
     char c = name[i];
     // Capital letters and digits, most of every name, need no check or fold.
-    if (static_cast<unsigned char>(c - 'A') >= 26 && static_cast<unsigned char>(c - '0') >= 10) {
+    const bool plain = static_cast<unsigned char>(c - 'A') < 26 || static_cast<unsigned char>(c - '0') < 10;
+    if (!plain) [[unlikely]] {
       if (char_refused(static_cast<unsigned char>(c), mode)) return false;
       if (c == '.') {
         if (dot) return false;
@@ -367,16 +368,18 @@ struct ScanKind {
 // use; the search goes on from there and grows the directory where it ends).
 // (The kind travels as one small record so that every caller passes all in
 // registers and ends in a jump, adding no frame of its own.)
-CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, WORD* free_slot) {
+CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, SlotHint* free_slot) {
   const WORD start = foDest->entry;
   const WORD filter = static_cast<WORD>(~foCompareTo->attributes);
-  if (free_slot != nullptr) *free_slot = dirent::kIndexLimit;
+  // Until a free slot is passed, known_free stays false and index is the
+  // limit; every free slot recorded below is one just read free.
+  if (free_slot != nullptr) *free_slot = SlotHint{dirent::kIndexLimit, true};
   DirCursor scan(foDest, start);
   for (bool first = true;; first = false) {
     DIRENTRY e = nullptr;
     const DirRead r = dir_next(scan, &e);
     if (r != DirRead::entry) {
-      if (free_slot != nullptr && *free_slot == dirent::kIndexLimit) *free_slot = foDest->entry;
+      if (free_slot != nullptr && free_slot->index == dirent::kIndexLimit) *free_slot = SlotHint{foDest->entry, false};
       if (!kind.as_filefind) return r == DirRead::failed ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
       return first && (start == 0 || start % kDirEntriesPerSector != 0) ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
     }
@@ -388,7 +391,7 @@ CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, WORD* 
     }
     const BYTE state = fill_from_entry(foDest, e, scan.index);
     if (state == 2) {
-      if (free_slot != nullptr && *free_slot == dirent::kIndexLimit) *free_slot = scan.index;
+      if (free_slot != nullptr && free_slot->index == dirent::kIndexLimit) free_slot->index = scan.index;
       return CE_FILE_NOT_FOUND;
     }
     if (state == 1) {
@@ -397,7 +400,7 @@ CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, WORD* 
         foDest->entry = scan.index;
         return CE_GOOD;
       }
-      if (free_slot != nullptr && *free_slot == dirent::kIndexLimit) *free_slot = scan.index;
+      if (free_slot != nullptr && free_slot->index == dirent::kIndexLimit) free_slot->index = scan.index;
     } else if (entry_matches(foDest, foCompareTo, kind.mode, filter)) {
       return CE_GOOD;
     }
@@ -410,7 +413,7 @@ CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
   return scan_for_entry(foDest, foCompareTo, ScanKind{cmd, mode, false}, nullptr);
 }
 
-CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, WORD* free_slot) {
+CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, SlotHint* free_slot) {
   return scan_for_entry(foDest, foCompareTo, ScanKind{LOOK_FOR_MATCHING_ENTRY, 0, false}, free_slot);
 }
 
@@ -548,7 +551,9 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
 
 }  // namespace
 
-CETYPE new_file_entry(FILEOBJ fo, WORD* fHandle) { return create_entry(fo, fHandle, false, true); }
+CETYPE new_file_entry(FILEOBJ fo, WORD* fHandle, bool slot_free) {
+  return create_entry(fo, fHandle, false, !slot_free);
+}
 
 CETYPE new_directory_entry(FILEOBJ fo, WORD* fHandle, bool slot_free) {
   return create_entry(fo, fHandle, true, !slot_free);

@@ -50,18 +50,24 @@ struct DirCursor {
 // end mark), CE_BADCACHEREAD (a card access failed before the scan could
 // decide).
 [[nodiscard]] CETYPE find_entry(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode);
+// Where a new entry may go after a lookup: `index`, and every slot before it
+// is in use; with `known_free` the slot at `index` was read free (deleted, or
+// the end mark), so it takes the entry without a search.
+struct SlotHint {
+  WORD index;
+  bool known_free;
+};
 // find_entry of a name (LOOK_FOR_MATCHING_ENTRY, mode 0) that, when the name
-// is missing, also leaves in *free_slot the index from which a free slot for
-// it is searched: every slot before it is in use.
-[[nodiscard]] CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, WORD* free_slot);
+// is missing, also leaves in *slot where a free slot for it is searched.
+[[nodiscard]] CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, SlotHint* slot);
 // CreateFileEntry of a file (new_file_entry) or of a directory
 // (new_directory_entry), with the search for a free slot starting at *fHandle
 // rather than at 0: every slot before it is known to be in use. The status
-// comes back; FSerrno is left to the public call. A directory's entry goes
-// into *fHandle itself, unsearched, when the caller knows that slot is free
-// (`slot_free`: entry 2 of a directory just made, which holds "." and ".."
-// only).
-[[nodiscard]] CETYPE new_file_entry(FILEOBJ fo, WORD* fHandle);
+// comes back; FSerrno is left to the public call. The entry goes into
+// *fHandle itself, unsearched, when the caller knows that slot is free
+// (`slot_free`: a lookup read it free, or entry 2 of a directory just made,
+// which holds "." and ".." only).
+[[nodiscard]] CETYPE new_file_entry(FILEOBJ fo, WORD* fHandle, bool slot_free = false);
 [[nodiscard]] CETYPE new_directory_entry(FILEOBJ fo, WORD* fHandle, bool slot_free = false);
 // The `mode` of CreateFileEntry that makes a directory rather than a file.
 constexpr BYTE kMakeDirectory = 0x12;

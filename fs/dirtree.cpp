@@ -115,7 +115,11 @@ Found look_up_component(FSFILE* dir, WORD* slot) {
     return Found::entered;
   }
   if (taken) return Found::taken;
-  if (slot != nullptr) *slot = first_free != kIndexLimit ? first_free : last_used;
+  if (first_free != kIndexLimit) {
+    if (slot != nullptr) *slot = first_free;
+    return Found::vacant;
+  }
+  if (slot != nullptr) *slot = last_used;
   return Found::absent;
 }
 

@@ -93,6 +93,7 @@ Read find_by_cluster(FSFILE* dir, WORD start, DWORD cluster, WORD* found, DIRENT
 enum class Found : BYTE {
   entered,      // a directory of that name: the walk stands in it now
   absent,       // no entry of that name
+  vacant,       // no entry of that name, and *slot was read free
   not_directory,  // a live entry of that name that is no directory to enter
   bad_cluster,  // a directory entry of that name naming a cluster outside the data area
   failed,       // the directory could not be read to a decision
@@ -102,10 +103,11 @@ enum class Found : BYTE {
 // from entry 0 to the name or the end mark, and enters a directory of that
 // name (its first cluster, at entry 0; the name stays). For a name not found,
 // *slot (when not null) is where a search for a free slot may start: the
-// first free slot passed, or else the last entry in use (every slot before it
-// is in use). An entry with the label bit is passed over, as a lookup does;
-// when one carries other attribute bits too the name counts as taken, so that
-// a new directory never stands beside it under the same name.
+// first free slot passed (Found::vacant), or else the last entry in use
+// (every slot before it is in use). An entry with the label bit is passed
+// over, as a lookup does; when one carries other attribute bits too the name
+// counts as taken, so that a new directory never stands beside it under the
+// same name.
 Found look_up_component(FSFILE* dir, WORD* slot);
 // Reads the ".." entry of the directory starting at `dir_cluster` (moving
 // `probe` there) and returns the parent's cluster, FatRootDirClusterValue for

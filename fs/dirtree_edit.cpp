@@ -23,9 +23,12 @@ namespace {
 // its entry in the first free slot from `slot` on: its zeroed cluster with
 // "." and "..", the end mark in every FAT copy, then the entry naming it.
 // CE_GOOD (the scratch object describes it) or the error of the creation.
-// `in_new`: the current directory is one this call has just made, its slot 2
-// free. (Inline into make_path, whose deepest calls are the creation's.)
-[[gnu::always_inline]] inline CETYPE make_here(const char* form, WORD slot, bool in_new = false) {
+// `in_new`: the current directory is one this call has just made. `slot_free`:
+// `slot` itself is known to be free (slot 2 of a directory just made, or a
+// free slot the lookup read). (Inline into make_path, whose deepest calls are
+// the creation's.)
+[[gnu::always_inline]] inline CETYPE make_here(const char* form, WORD slot, bool in_new = false,
+                                               bool slot_free = false) {
   FileObjectCopy(&gFileTemp, cwdptr);
   std::memcpy(gFileTemp.name, form, kNameSize);
   gFileTemp.cluster = 0;
@@ -38,7 +41,7 @@ namespace {
   gFileTemp.ccls = in_new && cwdptr->dsk->type != kFat12 ? cwdptr->dirclus : 0;
   gFileTemp.entry = 0;
   WORD index = slot;
-  return new_directory_entry(&gFileTemp, &index, in_new);
+  return new_directory_entry(&gFileTemp, &index, slot_free);
 }
 
 // Makes the directory `name` (at most 12 characters are taken) in the current
@@ -204,47 +207,56 @@ CETYPE remove_current(unsigned char rmsubdirs) {
   return empty_and_remove(scan, rmsubdirs != 0);
 }
 
-// Checks every component's name part (at most 8) and extension (at most 3)
-// before anything is made.
-bool path_lengths_ok(const char* p) {
-  while (*p != 0) {
-    std::size_t name = 0;
-    std::size_t ext = 0;
-    bool dot = false;
-    for (; *p != 0 && *p != kSeparator; ++p) {
-      if (!dot && *p == '.') {
-        dot = true;
-      } else if (dot) {
-        ++ext;
-      } else {
-        ++name;
-      }
-    }
-    if (name > 8 || ext > 3) return false;
-    p = skip_separators(p);
-  }
-  return true;
-}
-
 // Whether the component from c to end is "." or "..".
 bool is_dot_component(const char* c, const char* end) {
   return c[0] == '.' && (end - c == 1 || (end - c == 2 && c[1] == '.'));
 }
 
-// Checks every name component as the walk and the creation will form it, so
-// that a bad name further on refuses the path before anything is made.
-CETYPE path_names_ok(const char* p) {
-  char form[kNameSize];
+// Checks the whole path before anything is made: any component whose name
+// part is longer than 8 or whose extension is longer than 3 refuses it with
+// CE_INVALID_ARGUMENT, wherever it stands; otherwise the first component the
+// walk or the creation would refuse does: one that starts with a dot other
+// than "." and ".." (CE_INVALID_ARGUMENT), a name that does not form
+// (CE_INVALID_FILENAME). Only a name with other characters than capital
+// letters, digits and one dot is formed to find out. (Out of line: its frame
+// stays off the creation's deep calls.)
+[[gnu::noinline]] CETYPE check_path(const char* p) {
+  CETYPE names = CE_GOOD;
   while (*p != 0) {
-    const char* end = component_end(p);
-    if (*p == '.') {
-      if (!is_dot_component(p, end)) return CE_INVALID_ARGUMENT;
-    } else if (!form_component(p, end, form)) {
-      return CE_INVALID_FILENAME;
+    const char* const start = p;
+    std::size_t name = 0;  // the name part's length, once the dot is met
+    std::size_t part = 0;  // the length of the part being counted
+    bool dot = false;
+    bool plain = true;
+    for (;; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (static_cast<unsigned char>(c - 'A') < 26 || static_cast<unsigned char>(c - '0') < 10) [[likely]] {
+        ++part;
+        continue;
+      }
+      if (c == 0 || c == kSeparator) break;
+      if (c == '.' && !dot) {
+        dot = true;
+        name = part;
+        part = 0;
+      } else {
+        // A second dot counts in the extension.
+        ++part;
+        plain = false;
+      }
     }
-    p = skip_separators(end);
+    if ((dot ? name : part) > 8 || (dot ? part : 0) > 3) return CE_INVALID_ARGUMENT;
+    if (names == CE_GOOD) {
+      char form[kNameSize];
+      if (*start == '.') {
+        if (!is_dot_component(start, p)) names = CE_INVALID_ARGUMENT;
+      } else if (!plain && !form_component(start, p, form)) {
+        names = CE_INVALID_FILENAME;
+      }
+    }
+    p = skip_separators(p);
   }
-  return CE_GOOD;
+  return names;
 }
 
 // The first free slot of a new directory: after "." and "..".
@@ -291,11 +303,13 @@ CETYPE make_path(const char* p) {
       // the current directory's name is the lookup's template.
       if (!form_component(p, end, cwdptr->name)) return CE_INVALID_FILENAME;
       WORD slot = kFirstFreeOfNew;
-      switch (made_here ? Found::absent : look_up_component(cwdptr, &slot)) {
+      const Found found = made_here ? Found::vacant : look_up_component(cwdptr, &slot);
+      switch (found) {
         case Found::entered:
           break;
-        case Found::absent: {
-          const CETYPE made = make_here(cwdptr->name, slot, made_here);
+        case Found::absent:
+        case Found::vacant: {
+          const CETYPE made = make_here(cwdptr->name, slot, made_here, found == Found::vacant);
           if (made != CE_GOOD) return made;
           made_here = true;
           // Into the directory just made (the scratch object describes it), as
@@ -334,9 +348,9 @@ namespace {
 CETYPE make_directory(const char* path) {
   if (ZAVO_SDSPI_WriteProtectState()) return CE_WRITE_PROTECTED;
   // The empty path names no directory (formatted, it would become "_").
-  if (path == nullptr || path[0] == 0 || !path_lengths_ok(path)) return CE_INVALID_ARGUMENT;
-  const CETYPE names = path_names_ok(path);
-  if (names != CE_GOOD) return names;
+  if (path == nullptr || path[0] == 0) return CE_INVALID_ARGUMENT;
+  const CETYPE checked = check_path(path);
+  if (checked != CE_GOOD) return checked;
   FileObjectCopy(&tempCWDobj, cwdptr);
   const CETYPE result = make_path(path);
   FileObjectCopy(cwdptr, &tempCWDobj);

@@ -151,11 +151,11 @@ CETYPE recreate_and_open(FSFILE* fo) {
   return open_created(fo);
 }
 
-// Creates a new entry, in the first free slot from fo->entry on, and opens it
-// for writing at position 0.
-CETYPE create_and_open(FSFILE* fo) {
+// Creates a new entry, in the first free slot from fo->entry on (that slot
+// itself when `slot_free`), and opens it for writing at position 0.
+CETYPE create_and_open(FSFILE* fo, bool slot_free) {
   WORD handle = fo->entry;
-  CETYPE result = new_file_entry(fo, &handle);
+  CETYPE result = new_file_entry(fo, &handle, slot_free);
   if (result != CE_GOOD) return result;
   return open_created(fo);
 }
@@ -223,9 +223,10 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
   prepare_lookup(fo);
 
   CETYPE result = CE_GOOD;
-  // For a missing name the lookup leaves in the template's entry where a new
-  // entry may go, so that creating it needs no second scan of the directory.
-  const CETYPE found = find_entry_or_slot(fo, &gFileTemp, &gFileTemp.entry);
+  // For a missing name the lookup tells where a new entry may go, so that
+  // creating it needs no second scan of the directory.
+  SlotHint hint{};
+  const CETYPE found = find_entry_or_slot(fo, &gFileTemp, &hint);
   if (found == CE_GOOD) {
     const bool is_dir = (fo->attributes & dirent::kAttrDirectory) != 0;
     const bool reads_only = (kind == 'r' || kind == 'R') && (!plus || is_dir || write_protected());
@@ -269,9 +270,10 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
     // The directory could not be read to its end: the name may well exist.
     result = CE_BADCACHEREAD;
   } else {
+    gFileTemp.entry = hint.index;
     FileObjectCopy(fo, &gFileTemp);
     if (creates) {
-      result = create_and_open(fo);
+      result = create_and_open(fo, hint.known_free);
       if (result == CE_GOOD && seek_to(fo, fo->size) != CE_GOOD) result = CE_SEEK_ERROR;
       if (result == CE_GOOD && plus) fo->flags.read = 1;
     } else {

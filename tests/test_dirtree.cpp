@@ -412,6 +412,9 @@ TEST(DirTreeMkdir, RefusalsComeBeforeAnythingIsMade) {
       {"", CE_INVALID_ARGUMENT},              {"A B", CE_INVALID_FILENAME},
       {"NEW\\A.B.C", CE_INVALID_FILENAME},    {"NEW\\TWO\\X+Y", CE_INVALID_FILENAME},
       {"NEW\\.X", CE_INVALID_ARGUMENT},
+      // A name part too long anywhere wins over a bad name before it; of two
+      // bad names the first tells.
+      {"A B\\ABCDEFGHI", CE_INVALID_ARGUMENT}, {"A B\\.X", CE_INVALID_FILENAME},
   };
   const std::uint64_t writes = card_writes();
   for (const Refusal& r : refusals) {
