@@ -93,6 +93,12 @@ bool write_zeros(const DISK* dsk, DWORD sector, DWORD count) {
   return true;
 }
 
+bool write_back_sector(DWORD sector, const DISK* dsk) {
+  if (write_data_sector(sector, gDataBuffer, dsk) != TRUE) return false;
+  gNeedDataWrite = FALSE;
+  return true;
+}
+
 void reset() {
   hand_off();
   gNeedDataWrite = FALSE;

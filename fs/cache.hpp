@@ -39,6 +39,12 @@ enum class Fill : BYTE {
 // Inline: every read and write asks, and mostly nothing is pending.
 [[nodiscard]] inline bool write_back() { return gNeedDataWrite == FALSE || flushData() == CE_GOOD; }
 
+// write_back() for a caller that has just written bytes into the buffer for
+// its owner and names the owner's current sector, `sector` of dsk: the
+// checks flushData makes on the owner's position are the caller's. (An
+// append in small calls writes each full sector back this way.)
+[[nodiscard]] bool write_back_sector(DWORD sector, const DISK* dsk);
+
 // Makes the data buffer hold `sector` of fo (or of no file, for a null fo),
 // with fo as its owner. Pending bytes are written back first, unless the
 // buffer already holds this sector for fo and `how` allows reuse.

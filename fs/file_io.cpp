@@ -369,37 +369,42 @@ inline CETYPE check_target(const void* ptr, const FSFILE* stream) {
   return volume_mounted(stream) ? CE_GOOD : CE_NOT_INIT;
 }
 
-// What the short way of a write did: all of it; not all because the call
-// is not of that kind (the long way writes the rest); nothing because its
-// run of whole sectors failed (the long way then goes through the buffer,
-// which reports it); or some, after which the call ends with FSerrno set.
+// What the short way of a write did: all of it; nothing because the call
+// is not of that kind (the long way writes it all); nothing because its run
+// of whole sectors failed (the long way then goes on through the buffer,
+// which reports it); or some or nothing, after which the call ends with
+// FSerrno set.
 enum class Shortcut : BYTE { done, passed, failed, stopped };
 
 // The common writes, all inside the file or all appended to it. Whole
-// sectors from the end of the sector written last, within its cluster,
-// nothing pending in the buffer: straight to the card. Bytes inside the
-// sector this stream holds, past its first byte (a sector entered at its
-// first byte is cleared or read first): copied into the buffer, up to its
-// end when they go on into the next sector of the same cluster; at the end
-// of the file, less than a sector more goes on into that next sector,
-// taken without reading it. *taken counts the bytes written. (A mounted
-// volume's sectors are kSectorBytes long.)
-[[gnu::always_inline]] inline Shortcut write_short(FSFILE* stream, const BYTE* in, std::size_t total,
-                                                   std::size_t* taken) {
+// sectors from the end of the sector written last, nothing pending in the
+// buffer: straight to the card, within its cluster or, from the end of a
+// cluster, within the next one. Bytes inside the sector this stream holds,
+// past its first byte (a sector entered at its first byte is cleared or
+// read first): copied into the buffer; at the end of the file, less than a
+// sector more goes on into the next sector (of the next cluster from the
+// end of one), taken without reading it. Every step and failure is the long
+// way's, written out. (A mounted volume's sectors are kSectorBytes long.)
+// With Shortcut::stopped, `taken` counts the bytes written.
+struct ShortWay {
+  Shortcut way;
+  WORD taken;
+};
+[[gnu::always_inline]] inline ShortWay write_short(FSFILE* stream, const BYTE* in, std::size_t total) {
   DISK* dsk = stream->dsk;
   const DWORD seek = stream->seek;
   const DWORD size = stream->size;
   const bool at_end = seek == size || stream->flags.FileWriteEOF;
-  if (total > (at_end ? 0xFFFFFFFF - size : size - seek)) return Shortcut::passed;
+  if (total > (at_end ? 0xFFFFFFFF - size : size - seek)) return {Shortcut::passed, 0};
   const DWORD pos = stream->pos;
   const DWORD next_sec = static_cast<DWORD>(stream->sec) + 1;
   if (pos == kSectorBytes) {
-    if (gNeedDataWrite || total % kSectorBytes != 0) return Shortcut::passed;
+    if (gNeedDataWrite || total % kSectorBytes != 0) return {Shortcut::passed, 0};
     const DWORD per_cluster = dsk->SecPerClus;
     const DWORD count = static_cast<DWORD>(total / kSectorBytes);
     DWORD first = next_sec;
     const bool step = count > per_cluster - first;
-    if (step && (first != per_cluster || count > per_cluster)) return Shortcut::passed;
+    if (step && (first != per_cluster || count > per_cluster)) return {Shortcut::passed, 0};
     const bool eof_before = stream->flags.FileWriteEOF != 0;
     if (seek == size) stream->flags.FileWriteEOF = 1;
     if (step) {
@@ -418,7 +423,7 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
           cache::release(stream);
         }
         FSerrno = next;
-        return Shortcut::stopped;
+        return {Shortcut::stopped, 0};
       }
       // At the start of the new cluster: where the long way goes on from
       // if the run fails (through the buffer, which reports the failure).
@@ -427,7 +432,7 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
       first = 0;
     }
     if (!cache::write_run(stream, dsk, Cluster2Sector(dsk, stream->ccls) + first, count, in)) {
-      return Shortcut::failed;
+      return {Shortcut::failed, 0};
     }
     // Taken from the object again rather than kept across the write
     // (FileWriteEOF is set now exactly when the call appends): the end of
@@ -437,41 +442,68 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
     stream->pos = kSectorBytes;
     stream->seek += static_cast<DWORD>(total);
     if (stream->flags.FileWriteEOF) stream->size += static_cast<DWORD>(total);
-    return Shortcut::done;
+    return {Shortcut::done, 0};
   }
-  if (gBufferOwner != stream || pos == 0) return Shortcut::passed;
-  std::size_t chunk = total;
-  if (pos + total > kSectorBytes) {
-    // Only into a sector of this cluster: the long way then takes no
-    // cluster step, so whatever it meets, its result for the rest added to
-    // these bytes is what it would give for the whole call.
-    if (next_sec >= dsk->SecPerClus) return Shortcut::passed;
-    chunk = kSectorBytes - pos;
-  }
-  if (seek == size) stream->flags.FileWriteEOF = 1;
-  // The object first, then the bytes: nothing but the copy is left to do
-  // for a call that stays inside the sector.
+  if (gBufferOwner != stream || pos == 0) return {Shortcut::passed, 0};
   BYTE* to = dsk->buffer + pos;
-  stream->pos = static_cast<WORD>(pos + chunk);
+  if (pos + total <= kSectorBytes) {
+    // The object first, then the bytes: nothing but the copy is left to do.
+    if (seek == size) stream->flags.FileWriteEOF = 1;
+    stream->pos = static_cast<WORD>(pos + total);
+    cache::mark_written();
+    stream->seek = seek + static_cast<DWORD>(total);
+    if (at_end) stream->size = size + static_cast<DWORD>(total);
+    std::memcpy(to, in, total);
+    return {Shortcut::done, 0};
+  }
+  // At the end of the file, into less than the next sector; the long way
+  // takes every other call whole.
+  const std::size_t chunk = kSectorBytes - pos;
+  const std::size_t rest = total - chunk;
+  if (!at_end || rest >= kSectorBytes) return {Shortcut::passed, 0};
+  const bool eof_before = stream->flags.FileWriteEOF != 0;
+  if (seek == size) stream->flags.FileWriteEOF = 1;
+  stream->pos = kSectorBytes;
   cache::mark_written();
   stream->seek = seek + static_cast<DWORD>(chunk);
-  if (at_end) stream->size = size + static_cast<DWORD>(chunk);
-  *taken = chunk;
+  stream->size = size + static_cast<DWORD>(chunk);
   std::memcpy(to, in, chunk);
-  if (chunk == total) return Shortcut::done;
-  const std::size_t rest = total - chunk;
-  if (!at_end || rest >= kSectorBytes) return Shortcut::passed;
   // What the long way does next, written out: the full sector goes to the
-  // card (a failure leaves it pending, the position at its end), and the
-  // next one, past the end of the file, is taken without reading: the rest
-  // of the call, then zeros.
-  if (!cache::write_back()) {
+  // card (a failure leaves it pending, the position at its end); from the
+  // end of a cluster, a step to the next one, with the long way's answers
+  // to a failed step (a full volume undoes the call, which only grew the
+  // file; another failure keeps the bytes written); and the next sector,
+  // past the end of the file, is taken without reading: the rest of the
+  // call, then zeros.
+  const DWORD here = stream->ccls;
+  const WORD sec = stream->sec;
+  DWORD sector = Cluster2Sector(dsk, here) + sec;
+  if (!cache::write_back_sector(sector, dsk)) {
     FSerrno = CE_WRITE_ERROR;
-    return Shortcut::stopped;
+    return {Shortcut::stopped, static_cast<WORD>(chunk)};
   }
-  const DWORD sector = Cluster2Sector(dsk, stream->ccls) + next_sec;
+  ++sector;
+  DWORD into = next_sec;
+  if (into >= dsk->SecPerClus) {
+    const BYTE next = next_write_cluster(stream);
+    if (next != CE_GOOD) {
+      back_to_sector_end(stream, here, sec);
+      FSerrno = next;
+      if (next != CE_DISK_FULL) return {Shortcut::stopped, static_cast<WORD>(chunk)};
+      // Back before this call's bytes (taken from the object, as after the
+      // write-back nothing else is kept).
+      stream->pos = static_cast<WORD>(kSectorBytes - chunk);
+      stream->seek -= static_cast<DWORD>(chunk);
+      stream->size -= static_cast<DWORD>(chunk);
+      stream->flags.FileWriteEOF = eof_before;
+      cache::release(stream);
+      return {Shortcut::stopped, 0};
+    }
+    into = 0;
+    sector = Cluster2Sector(dsk, stream->ccls);
+  }
   stream->pos = 0;
-  stream->sec = static_cast<WORD>(next_sec);
+  stream->sec = static_cast<WORD>(into);
   cache::take_fresh(stream, sector);
   std::memcpy(dsk->buffer, in + chunk, rest);
   std::memset(dsk->buffer + rest, 0, kSectorBytes - rest);
@@ -479,7 +511,7 @@ enum class Shortcut : BYTE { done, passed, failed, stopped };
   cache::mark_written();
   stream->seek += static_cast<DWORD>(rest);
   stream->size += static_cast<DWORD>(rest);
-  return Shortcut::done;
+  return {Shortcut::done, 0};
 }
 
 }  // namespace
@@ -767,9 +799,8 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
   }
 
   const BYTE* in = static_cast<const BYTE*>(ptr);
-  std::size_t taken = 0;
-  const Shortcut way = write_short(stream, in, total, &taken);
-  if (way == Shortcut::done) return n;
-  if (way == Shortcut::stopped) return taken / size;
-  return (taken + write_bytes(stream, in + taken, total - taken, way == Shortcut::passed)) / size;
+  const ShortWay short_way = write_short(stream, in, total);
+  if (short_way.way == Shortcut::done) return n;
+  if (short_way.way == Shortcut::stopped) return short_way.taken / size;
+  return write_bytes(stream, in, total, short_way.way == Shortcut::passed) / size;
 }

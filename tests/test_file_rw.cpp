@@ -468,6 +468,38 @@ TEST_F(FileCalls, SectorCallsAcrossClusterEnds) {
   }
 }
 
+// Small appends from the end of a cluster's last sector into the next
+// cluster: they step on as larger calls do, and when no cluster is left the
+// call changes nothing of the file (its bytes in the last sector are not
+// counted) and the next smaller call still fits.
+TEST_F(FileCalls, SmallAppendsAcrossClusterEnds) {
+  for (Fat fat : {Fat::fat16, Fat::fat32}) {
+    SCOPED_TRACE(testing::PrintToString(fat));
+    Volume& vol = mount(fat, 4);
+    // Two clusters free (a FAT32 root directory holds cluster 2).
+    const std::uint32_t first_free = fat == Fat::fat32 ? 3 : 2;
+    vol.fill_fat(first_free + 2, vol.last_cluster(), vol.end_of_chain());
+    ASSERT_TRUE(remount());
+    const std::string bytes = pattern(3 * 2048, 41);
+    FSFILE* f = FSfopen("LOG.TXT", "w");
+    ASSERT_NE(f, nullptr);
+    // 2000 bytes, then calls of 100 that go on into the second cluster.
+    ASSERT_EQ(FSfwrite(bytes.data(), 1, 2000, f), 2000u);
+    for (std::size_t at = 2000; at < 4000; at += 100) ASSERT_EQ(FSfwrite(bytes.data() + at, 1, 100, f), 100u) << at;
+    for (std::size_t at = 4000; at < 4050; at += 10) ASSERT_EQ(FSfwrite(bytes.data() + at, 1, 10, f), 10u) << at;
+    FSerrno = CE_GOOD;
+    EXPECT_EQ(FSfwrite(bytes.data() + 4050, 1, 100, f), 0u);
+    EXPECT_EQ(FSerrno, CE_DISK_FULL);
+    EXPECT_EQ(FSftell(f), 4050);
+    EXPECT_EQ(f->size, 4050u);
+    ASSERT_EQ(FSfwrite(bytes.data() + 4050, 1, 46, f), 46u);
+    ASSERT_EQ(FSfclose(f), 0);
+    ASSERT_TRUE(remount());
+    EXPECT_TRUE(contents("LOG.TXT").value_or("") == bytes.substr(0, 4096));
+    EXPECT_EQ(chain(vol, find_entry(vol, "LOG.TXT")->cluster()).size(), 2u);
+  }
+}
+
 // A volume with only a few free clusters left.
 TEST_F(FileCalls, DiskFullKeepsTheFileAsItWas) {
   VolumeOptions options;
