@@ -171,30 +171,36 @@ CETYPE climb_to_parent(FSFILE* dir) {
 
 namespace {
 
-// The result buffer of FSgetcwd, written as a ring of `budget` characters.
+// The result buffer of FSgetcwd, written as a ring of `budget` characters
+// from its end towards its start: the path comes last character first, so
+// each character lands after the one it is followed by, and the text stands
+// in order from the last one written.
 class RingWriter {
  public:
-  RingWriter(char* buffer, int budget) : buffer_(buffer), budget_(budget) {}
+  RingWriter(char* buffer, int budget) : buffer_(buffer), budget_(budget), at_(budget) {}
 
   void put(char c) {
-    buffer_[index_++] = c;
-    if (index_ == budget_) {
-      index_ = 0;
+    if (at_ == 0) {
+      at_ = budget_;
       wrapped_ = true;
     }
+    buffer_[--at_] = c;
   }
 
-  // Turns the backwards text into the path, cut to budget - 1 characters.
+  // Moves the path to the start of the buffer, cut to budget - 1 characters.
   void finish() {
-    if (!wrapped_) {
-      reverse(0, index_);
-      buffer_[index_] = 0;
+    if (!wrapped_ && at_ != 0) {
+      const int length = budget_ - at_;
+      std::memmove(buffer_, buffer_ + at_, static_cast<std::size_t>(length));
+      buffer_[length] = 0;
       return;
     }
-    // The newest characters stand before index_, the oldest from index_ on;
-    // reversing both stretches puts the path's first characters in order.
-    reverse(0, index_);
-    reverse(index_, budget_);
+    // The ring is full: the path's first characters run from at_ to the end
+    // and on from the start. Turning the two stretches and then the whole
+    // puts them at the start in order.
+    reverse(0, at_);
+    reverse(at_, budget_);
+    reverse(0, budget_);
     buffer_[budget_ - 1] = 0;
   }
 
@@ -209,7 +215,7 @@ class RingWriter {
 
   char* buffer_;
   int budget_;
-  int index_ = 0;
+  int at_;  // where the last character was written
   bool wrapped_ = false;
 };
 
