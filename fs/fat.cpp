@@ -358,6 +358,27 @@ DWORD FATfindEmptyCluster(FILEOBJ fo) {
   return find_empty_cluster(fo);
 }
 
+DWORD fsio::links_in_line(const DISK* dsk, DWORD c, DWORD most) {
+  const BYTE type = dsk->type;
+  if ((type != kFat32 && type != kFat16) || c - 2 >= dsk->maxcls) return 0;
+  const DWORD shift = type - 1;  // a FAT16 entry is 2 bytes, a FAT32 entry 4
+  if (gLastFATSectorRead != dsk->fat + (c << shift) / kSectorBytes) return 0;
+  // The entries up to the end of the sector, and links only to data clusters.
+  const DWORD per_sector = kSectorBytes >> shift;
+  const DWORD in_sector = per_sector - (c & (per_sector - 1));
+  if (most > in_sector) most = in_sector;
+  if (most > dsk->maxcls + 1 - c) most = dsk->maxcls + 1 - c;
+  const BYTE* entry = gFATBuffer + ((c << shift) & (kSectorBytes - 1));
+  DWORD n = 0;
+  for (; n < most; ++n, entry += DWORD{1} << shift) {
+    DWORD value = load_word(entry, 0);
+    if (type == kFat32) value |= static_cast<DWORD>(load_word(entry, 2)) << 16;
+    if (value != c + n + 1) break;
+  }
+  if (n != 0) cache::forget_zeroed();  // as ReadFAT does
+  return n;
+}
+
 bool fsio::append_following_cluster(FILEOBJ fo) {
   const DISK* dsk = fo->dsk;
   const DWORD last = fo->ccls;

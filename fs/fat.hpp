@@ -43,6 +43,11 @@ namespace fsio {
 // bytes in the FAT buffer) and fo->ccls names it. False, nothing changed, in
 // every other case: the caller takes the general way.
 [[nodiscard]] bool append_following_cluster(FILEOBJ fo);
+// How many links from cluster c on, at most `most`, lead each to the next
+// cluster on the card, read from the FAT sector held alone (FAT16 and FAT32;
+// 0 when it does not hold c's entry): a walk along a chain written in one
+// piece takes them in one stride, as ReadFAT would read them one by one.
+[[nodiscard]] DWORD links_in_line(const DISK* dsk, DWORD c, DWORD most);
 // FAT32: reads the FSInfo sector named by the boot sector in `boot` (a buffer
 // that then receives it) and records whether its counts are to be marked
 // unknown before the first FAT change. The mount calls it.

@@ -56,6 +56,14 @@ inline bool link_known(const FSFILE* fo, DWORD c) { return c - fo->cluster < fo-
   if (to == from + 1 && from - fo->cluster == fo->chk && fo->chk != 0xFFFF) ++fo->chk;
 }
 
+// Records that the FAT links `count` clusters from `from` on each to the
+// next one on the card.
+inline void learn_links(FSFILE* fo, DWORD from, DWORD count) {
+  if (from - fo->cluster != fo->chk) return;
+  const DWORD grown = static_cast<DWORD>(fo->chk) + count;
+  fo->chk = static_cast<WORD>(grown > 0xFFFF ? 0xFFFF : grown);
+}
+
 // One link along the chain: CE_GOOD on a link to a data cluster (fo->ccls
 // then names it), kCeEndOfChain at the end of the chain, another code on a
 // FAT that cannot be read or a link that leads outside the data clusters.

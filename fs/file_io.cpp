@@ -652,11 +652,19 @@ CETYPE fsio::seek_to(FSFILE* stream, long long target) {
     stream->ccls += stride;
     from += stride;
   }
-  // Past the run, each link is read from the FAT (and extends the run when
-  // it leads to the next cluster in line).
+  // Past the run, the links are read from the FAT (and extend the run when
+  // they lead to the next cluster in line): those in line in the FAT sector
+  // held in one stride, any other one by one.
   bool ok = true;
   for (DWORD i = from; i < skip && ok; ++i) {
     const DWORD last = stream->ccls;
+    const DWORD in_line = links_in_line(dsk, last, skip - i);
+    if (in_line != 0) {
+      learn_links(stream, last, in_line);
+      stream->ccls = last + in_line;
+      i += in_line - 1;
+      continue;
+    }
     const BYTE stepped = FILEget_next_cluster(stream, 1);
     if (stepped == CE_GOOD) {
       learn_link(stream, last, stream->ccls);

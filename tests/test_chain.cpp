@@ -268,6 +268,39 @@ TEST_P(Chains, QuickAppendOnlyWhereTheGeneralAppendWouldTakeTheNextCluster) {
   }
 }
 
+// A walk takes the links to the next cluster on the card in the FAT sector
+// held in one stride, and stops where ReadFAT one by one would see anything
+// else: a jump, the end of the sector held, the end of the volume.
+TEST_P(Chains, LinksInLineStopWhereTheFatSaysAnythingElse) {
+  const std::uint32_t per_sector = GetParam() == Fat::fat32 ? 128 : 256;
+  const std::uint32_t last = v->last_cluster();
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> chain;
+    std::uint32_t from, most, expected;
+  };
+  const Case cases[] = {
+      {"to a jump", {5, 6, 7, 9}, 5, 100, 2},
+      {"no further than asked", {5, 6, 7, 8}, 5, 2, 2},
+      {"to the end of the chain", {5, 6, 7}, 5, 100, 2},
+      {"to the end of the sector held", {per_sector - 2, per_sector - 1, per_sector, per_sector + 1}, per_sector - 2,
+       100, 2},
+      // The last data cluster links past the volume.
+      {"to the end of the volume", {last - 1, last, last + 1}, last - 1, 100, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    v = &fsio::test::mount_volume({.fat = GetParam(), .sectors_per_cluster = 2});
+    v->set_chain(c.chain);
+    (void)ReadFAT(&gDiskData, c.from);
+    const std::uint32_t expected = GetParam() == Fat::fat12 ? 0 : c.expected;
+    EXPECT_EQ(fsio::links_in_line(&gDiskData, c.from, c.most), expected);
+    // Another FAT sector held: nothing is taken from the buffer.
+    (void)ReadFAT(&gDiskData, c.from < 1000 ? last : 2);
+    EXPECT_EQ(fsio::links_in_line(&gDiskData, c.from, c.most), 0u);
+  }
+}
+
 // A damaged FAT that shows the chain's last cluster as free: the new cluster
 // is another one, so the chain never links to itself.
 TEST_P(Chains, AppendNeverLinksAClusterToItself) {
