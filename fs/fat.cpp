@@ -119,15 +119,19 @@ static_assert(kFat16 == 2 && kFat32 == 3, "a FAT16 or FAT32 entry is 1 << (type 
 namespace fsio {
 namespace {
 
+// WriteFAT with forceWrite: the FAT buffer to every FAT copy.
+[[gnu::noinline]] DWORD write_fat_back(DISK* dsk) {
+  if (!known_type(dsk)) return kClusterFailFat32;
+  cache::forget_zeroed();
+  return cache::write_back_fat(dsk) ? 0 : cluster_fail_value(dsk->type);
+}
+
 // WriteFAT whatever the entry, the FAT sector held and the FSInfo sector
 // (its front end below takes the common case without a call).
-[[gnu::noinline]] DWORD write_fat_entry(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
+[[gnu::noinline]] DWORD write_fat_entry(DISK* dsk, DWORD ccls, DWORD value) {
   if (!known_type(dsk)) return kClusterFailFat32;
   const DWORD fail = cluster_fail_value(dsk->type);
   cache::forget_zeroed();
-
-  if (forceWrite) return cache::write_back_fat(dsk) ? 0 : fail;
-
   if (!fat_entry_in_volume(dsk, ccls)) return fail;
   if (!mark_fsinfo_unknown(dsk)) return fail;
   const EntryPlace at = place_of(dsk, ccls);
@@ -230,7 +234,7 @@ DWORD ReadFAT(DISK* dsk, DWORD ccls) {
 }
 
 DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
-  if (forceWrite) return write_fat_entry(dsk, ccls, value, TRUE);
+  if (forceWrite) return write_fat_back(dsk);
   // A link or an end mark (not a cluster being freed) in the FAT sector
   // held, once no FSInfo sector waits to be marked. (ccls - 2 < maxcls: as
   // in ReadFAT. Written to need few registers, so that this front end needs
@@ -258,7 +262,7 @@ DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
       }
     }
   }
-  return write_fat_entry(dsk, ccls, value, FALSE);
+  return write_fat_entry(dsk, ccls, value);
 }
 
 BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n) {
