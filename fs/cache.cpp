@@ -37,8 +37,14 @@ BYTE load(FSFILE* fo, DWORD sector, Fill how) {
   if (how == Fill::reuse && held && gBufferOwner == fo) return CE_GOOD;
   if (!write_back()) return CE_WRITE_ERROR;
   gBufferOwner = fo;
-  gBufferZeroed = FALSE;
-  if (how == Fill::zeros) std::memset(gDataBuffer, 0, kSectorBytes);
+  if (how == Fill::zeros) {
+    // Cleared only when not known to be zero already (a new file's first
+    // sector is taken zeroed before its first write takes it again).
+    if (gBufferZeroed == FALSE) std::memset(gDataBuffer, 0, kSectorBytes);
+    gBufferZeroed = TRUE;
+  } else {
+    gBufferZeroed = FALSE;
+  }
   if (how == Fill::fresh || how == Fill::zeros || (how == Fill::reuse && held)) {
     gLastDataSectorRead = sector;
     return CE_GOOD;
