@@ -99,12 +99,6 @@ bool write_zeros(const DISK* dsk, DWORD sector, DWORD count) {
   return true;
 }
 
-bool write_back_sector(DWORD sector, const DISK* dsk) {
-  if (write_data_sector(sector, gDataBuffer, dsk) != TRUE) return false;
-  gNeedDataWrite = FALSE;
-  return true;
-}
-
 void reset() {
   hand_off();
   gNeedDataWrite = FALSE;
@@ -211,7 +205,5 @@ BYTE flushData(void) {
   const DWORD sector = Cluster2Sector(dsk, owner->ccls) + owner->sec;
   // The fence's data-area check: the write goes to the card one call deep,
   // under every scan that takes the buffer.
-  if (write_data_sector(sector, gDataBuffer, dsk) != TRUE) return CE_WRITE_ERROR;
-  gNeedDataWrite = FALSE;
-  return CE_GOOD;
+  return fsio::cache::write_back_sector(sector, dsk) ? CE_GOOD : CE_WRITE_ERROR;
 }

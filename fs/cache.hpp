@@ -41,9 +41,14 @@ enum class Fill : BYTE {
 
 // write_back() for a caller that has just written bytes into the buffer for
 // its owner and names the owner's current sector, `sector` of dsk: the
-// checks flushData makes on the owner's position are the caller's. (An
-// append in small calls writes each full sector back this way.)
-[[nodiscard]] bool write_back_sector(DWORD sector, const DISK* dsk);
+// checks flushData makes on the owner's position are the caller's. (Inline:
+// flushData ends in it, and an append in small calls writes each full sector
+// back this way.)
+[[nodiscard]] inline bool write_back_sector(DWORD sector, const DISK* dsk) {
+  if (write_data_sector(sector, gDataBuffer, dsk) != TRUE) return false;
+  gNeedDataWrite = FALSE;
+  return true;
+}
 
 // Makes the data buffer hold `sector` of fo (or of no file, for a null fo),
 // with fo as its owner. Pending bytes are written back first, unless the
