@@ -122,6 +122,23 @@ inline void back_to_sector_end(FSFILE* fo, DWORD ccls, WORD sec) {
   fo->pos = static_cast<WORD>(fo->dsk->sectorSize);
 }
 
+// The long way's answer when the step to the next cluster fails (`next`)
+// after `taken` bytes of an append were copied into the sector a call stood
+// in (cluster `ccls`, sector `sec`): the position goes back to the end of
+// that sector; a full volume undoes the call, which only grew the file, and
+// releases the buffer. FSerrno is set. The count of bytes written.
+inline WORD answer_failed_step(FSFILE* fo, BYTE next, DWORD ccls, WORD sec, bool eof_before, WORD taken) {
+  back_to_sector_end(fo, ccls, sec);
+  FSerrno = next;
+  if (next != CE_DISK_FULL) return taken;
+  fo->pos = static_cast<WORD>(kSectorBytes - taken);
+  fo->seek -= taken;
+  fo->size -= taken;
+  fo->flags.FileWriteEOF = eof_before;
+  cache::release(fo);
+  return 0;
+}
+
 // How many of `want` whole sectors from the position's sector on lie one
 // after the other on the card: the rest of this cluster, then each following
 // cluster of the chain that is also the next cluster of the volume. With
@@ -416,15 +433,7 @@ struct ShortWay {
       const DWORD here = stream->ccls;
       const WORD sec = stream->sec;
       const BYTE next = next_write_cluster(stream);
-      if (next != CE_GOOD) {
-        back_to_sector_end(stream, here, sec);
-        if (next == CE_DISK_FULL) {
-          stream->flags.FileWriteEOF = eof_before;
-          cache::release(stream);
-        }
-        FSerrno = next;
-        return {Shortcut::stopped, 0};
-      }
+      if (next != CE_GOOD) return {Shortcut::stopped, answer_failed_step(stream, next, here, sec, eof_before, 0)};
       // At the start of the new cluster: where the long way goes on from
       // if the run fails (through the buffer, which reports the failure).
       stream->sec = 0;
@@ -487,17 +496,7 @@ struct ShortWay {
   if (into >= dsk->SecPerClus) {
     const BYTE next = next_write_cluster(stream);
     if (next != CE_GOOD) {
-      back_to_sector_end(stream, here, sec);
-      FSerrno = next;
-      if (next != CE_DISK_FULL) return {Shortcut::stopped, static_cast<WORD>(chunk)};
-      // Back before this call's bytes (taken from the object, as after the
-      // write-back nothing else is kept).
-      stream->pos = static_cast<WORD>(kSectorBytes - chunk);
-      stream->seek -= static_cast<DWORD>(chunk);
-      stream->size -= static_cast<DWORD>(chunk);
-      stream->flags.FileWriteEOF = eof_before;
-      cache::release(stream);
-      return {Shortcut::stopped, 0};
+      return {Shortcut::stopped, answer_failed_step(stream, next, here, sec, eof_before, static_cast<WORD>(chunk))};
     }
     into = 0;
     sector = Cluster2Sector(dsk, stream->ccls);
