@@ -137,8 +137,7 @@ bool form_short_name(const char* name, std::size_t length, BYTE mode, bool exact
   for (std::size_t i = 0; i < length; ++i) {
     char c = name[i];
     // Capital letters and digits, most of every name, need no check or fold.
-    const bool plain = static_cast<unsigned char>(c - 'A') < 26 || static_cast<unsigned char>(c - '0') < 10;
-    if (!plain) [[unlikely]] {
+    if (!plain_name_char(static_cast<unsigned char>(c))) [[unlikely]] {
       if (char_refused(static_cast<unsigned char>(c), mode)) return false;
       if (c == '.') {
         if (dot) return false;
@@ -371,8 +370,9 @@ struct ScanKind {
 CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, SlotHint* free_slot) {
   const WORD start = foDest->entry;
   const WORD filter = static_cast<WORD>(~foCompareTo->attributes);
-  // Until a free slot is passed, known_free stays false and index is the
-  // limit; every free slot recorded below is one just read free.
+  // The index stays at the limit until a slot is recorded. Every slot
+  // recorded in the loop was just read free (known_free stays true); only
+  // the end of the directory, recorded when none was, is not known free.
   if (free_slot != nullptr) *free_slot = SlotHint{dirent::kIndexLimit, true};
   DirCursor scan(foDest, start);
   for (bool first = true;; first = false) {

@@ -45,6 +45,12 @@ struct DirCursor {
 // Moves to the next entry (the first call: to the start) and reads it.
 [[nodiscard]] DirRead dir_next(DirCursor& c, DIRENTRY* out);
 
+// A capital letter or a digit: most of every name, and a character that
+// entry form takes as it stands, without a check or a fold.
+inline bool plain_name_char(unsigned char c) {
+  return static_cast<unsigned char>(c - 'A') < 26 || static_cast<unsigned char>(c - '0') < 10;
+}
+
 // FILEfind's scan, telling a failed card access apart: CE_GOOD (foDest
 // describes the entry found), CE_FILE_NOT_FOUND (the directory ended, or an
 // end mark), CE_BADCACHEREAD (a card access failed before the scan could

@@ -230,7 +230,7 @@ bool is_dot_component(const char* c, const char* end) {
     bool plain = true;
     for (;; ++p) {
       const auto c = static_cast<unsigned char>(*p);
-      if (static_cast<unsigned char>(c - 'A') < 26 || static_cast<unsigned char>(c - '0') < 10) [[likely]] {
+      if (plain_name_char(c)) [[likely]] {
         ++part;
         continue;
       }
