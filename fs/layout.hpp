@@ -10,6 +10,7 @@
 #include "FSIO.hpp"
 #include "SD-SPI.hpp"
 #include "fsio_types.hpp"
+#include "options.hpp"
 
 namespace fsio {
 
@@ -17,7 +18,8 @@ namespace fsio {
 inline constexpr WORD kSectorBytes = 512;
 // Records of the buffers: "holds no sector".
 inline constexpr DWORD kNoSector = 0xFFFFFFFF;
-inline constexpr int kFileSlots = 3;
+// Open-file records: the build configuration's FSIO_MAX_FILES_OPEN.
+inline constexpr int kFileSlots = options::kMaxFilesOpen;
 inline constexpr WORD kDirEntryBytes = 32;
 inline constexpr WORD kDirEntriesPerSector = kSectorBytes / kDirEntryBytes;
 // Sectors that a fixed root area of `entries` entries fills, the last one

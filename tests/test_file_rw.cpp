@@ -149,8 +149,15 @@ TEST_P(FileRw, ThreeFilesOpenAtOnceInterleaved) {
   FSFILE* fb = FSfopen("B.BIN", "w");
   FSFILE* fc = FSfopen("C.BIN", "w+");
   ASSERT_TRUE(fa && fb && fc);
+  // A build configured for more open files fills the other records first.
+  std::vector<FSFILE*> others;
+  for (int i = 3; i < fsio::kFileSlots; ++i) {
+    others.push_back(FSfopen(("X" + std::to_string(i) + ".BIN").c_str(), "w"));
+    ASSERT_NE(others.back(), nullptr);
+  }
   EXPECT_EQ(FSfopen("D.BIN", "w"), nullptr);
   EXPECT_EQ(FSerrno, CE_TOO_MANY_FILES_OPEN);
+  for (FSFILE* other : others) ASSERT_EQ(FSfclose(other), 0);
   for (std::size_t at = 0; at < total; at += 100) {
     const std::size_t n = std::min<std::size_t>(100, total - at);
     ASSERT_EQ(FSfwrite(a.data() + at, 1, n, fa), n);

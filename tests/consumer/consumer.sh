@@ -43,7 +43,7 @@ find_package)
   quiet cmake --install "$work/lib" --prefix "$work/prefix"
   # Consumers see the public headers only.
   headers=$(cd "$work/prefix/include" && find . -type f | sort | tr '\n' ' ')
-  expected="./fsio/FSIO.hpp ./fsio/SD-SPI.hpp ./fsio/fsio.h ./fsio/fsio_types.hpp ./fsio/port.hpp "
+  expected="./fsio/FSIO.hpp ./fsio/SD-SPI.hpp ./fsio/build_config.h ./fsio/config.h ./fsio/fsio.h ./fsio/fsio_types.hpp ./fsio/port.hpp "
   if [[ $headers != "$expected" ]]; then
     echo "installed headers: $headers (expected $expected)" >&2
     exit 1

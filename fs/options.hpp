@@ -1,0 +1,10 @@
+// The build configuration (<fsio/config.h>) as constants for the library's
+// code, so that both sides of an option compile and `if constexpr` drops the
+// side a build leaves out.
+#pragma once
+
+#include "config.h"
+
+namespace fsio::options {
+inline constexpr int kMaxFilesOpen = FSIO_MAX_FILES_OPEN;
+}  // namespace fsio::options
