@@ -272,9 +272,27 @@ void mark_root_cluster(const FormatTarget& t, DWORD index) {
   store_dword(gDataBuffer, static_cast<WORD>((t.root_cluster % 128) * 4), kFat32RootEndOfChain);
 }
 
+// The root directory goes first, then the FATs: until the FATs are cleared
+// the old root's entries still name marked clusters, so a cut at any point
+// leaves lost clusters at worst, never an entry that names a free cluster
+// (which the next file written would take and share). On FAT32 the root
+// cluster is emptied before the FAT entries that free its old chain.
 BYTE clear_fats_and_root(const FormatTarget& t, const char* label) {
   const DISK& d = t.disk;
   BYTE* b = gDataBuffer;
+
+  std::memset(b, 0, kSectorBytes);
+  for (DWORD s = 1; s < t.root_count; ++s) {
+    if (!write_buffer(t.root_first + s)) return CE_WRITE_ERROR;
+  }
+  if (label != nullptr) {
+    store_label(b, 0, label);
+    b[dirent::kAttr] = dirent::kAttrVolume;
+    b[17] = kLabelDateHigh;
+    b[19] = kLabelDateHigh;
+    b[23] = kLabelDateHigh;
+  }
+  if (!write_buffer(t.root_first)) return CE_WRITE_ERROR;
 
   // First FAT sector: entries 0 and 1 (media descriptor, end of chain).
   std::memset(b, 0, kSectorBytes);
@@ -291,20 +309,7 @@ BYTE clear_fats_and_root(const FormatTarget& t, const char* label) {
     mark_root_cluster(t, s);
     if (!write_fat_sector(d, s)) return CE_WRITE_ERROR;
   }
-
-  std::memset(b, 0, kSectorBytes);
-  for (DWORD s = 1; s < t.root_count; ++s) {
-    if (!write_buffer(t.root_first + s)) return CE_WRITE_ERROR;
-  }
-
-  if (label != nullptr) {
-    store_label(b, 0, label);
-    b[dirent::kAttr] = dirent::kAttrVolume;
-    b[17] = kLabelDateHigh;
-    b[19] = kLabelDateHigh;
-    b[23] = kLabelDateHigh;
-  }
-  return write_buffer(t.root_first) ? CE_GOOD : CE_WRITE_ERROR;
+  return CE_GOOD;
 }
 
 }  // namespace
