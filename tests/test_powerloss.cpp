@@ -146,13 +146,14 @@ std::vector<Workload> workloads() {
                  FSfclose(f);
                },
                "OLD1.TXT"});
+  // The format rewrites the whole FAT: on FAT32 a volume of 5000 clusters
+  // (FAT32 by its layout) keeps the row short.
   w.push_back({"format", prepare_common,
                [](SweepRun& r) {
-                 static char label[] = "FORMATTED";
-                 FSformat(0, 0x12345678, label);
+                 FSformat(0, 0x12345678, "FORMATTED");
                  r.checkpoint(Step::atomic);
                },
-               "OLD1.TXT"});
+               "OLD1.TXT", 1, 5000});
   w.push_back({"nested path and file", prepare_common,
                [](SweepRun& r) {
                  if (FSmkdir(kNested) != 0) return;

@@ -172,7 +172,7 @@ TEST_P(DosfsVolumes, ChainsRoundTripThroughFsck) {
 }
 
 // Files and a directory written through the library: fsck.fat finds nothing
-// to mend, and mtools lists them.
+// to mend and lists them, and mtools reads them back.
 TEST_P(DosfsVolumes, FilesWrittenAreSeenByFsckAndMtools) {
   mount_and_compare(volume, 0);
   if (HasFatalFailure()) return;
@@ -191,8 +191,14 @@ TEST_P(DosfsVolumes, FilesWrittenAreSeenByFsckAndMtools) {
   host::detach_card();
 
   int status = 0;
-  const std::string fsck = run("fsck.fat -n '" + volume.string() + "' 2>&1", &status);
+  const std::string fsck = run("fsck.fat -n -l '" + volume.string() + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << fsck;
+  for (const char* path : {"/BIG.BIN", "/LOGS", "/LOGS/DAY1.TXT"}) {
+    EXPECT_NE(fsck.find(std::string("Checking file ") + path + "\n"), std::string::npos) << path << "\n" << fsck;
+  }
+  // The mtools of the test machines take the FAT type from the cluster count
+  // alone: a FAT32 volume below 65,525 clusters is not one they can list.
+  if (GetParam().type == fsio::kFat32 && report.clusters < 65525) return;
   const fsio::test::ToolImage image{volume.string(), 0};
   std::set<std::string> root, logs;
   for (const auto& e : fsio::test::mtools_list(image, "::/")) root.insert(e.short_name);
@@ -200,7 +206,7 @@ TEST_P(DosfsVolumes, FilesWrittenAreSeenByFsckAndMtools) {
   EXPECT_EQ(root, (std::set<std::string>{"BIG.BIN", "LOGS"}));
   EXPECT_EQ(logs, (std::set<std::string>{"DAY1.TXT"}));
   bool ok = false;
-  EXPECT_EQ(fsio::test::mtools_get(image, "::/BIG.BIN", &ok), big);
+  EXPECT_TRUE(fsio::test::mtools_get(image, "::/BIG.BIN", &ok) == big);
   EXPECT_TRUE(ok);
 }
 
