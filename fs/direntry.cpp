@@ -543,7 +543,8 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
 [[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, bool directory, bool search) {
   char name[kNameChars];
   std::memcpy(name, fo->name, sizeof name);
-  const CETYPE result = search ? find_empty_slot(fo, fHandle) : CE_GOOD;
+  CETYPE result = search ? find_empty_slot(fo, fHandle) : CE_GOOD;
+  if (result == CE_GOOD) result = erase_orphan_parts(fo, *fHandle);
   if (result != CE_GOOD) return result;
   if (directory) return create_directory_entry(fo, name, fHandle);
   return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, 0, 0, true));
@@ -641,32 +642,111 @@ BYTE short_name_checksum(const BYTE* name11) {
   return sum;
 }
 
-// Long-name entries stand in reverse order right before their short entry:
-// the one just before it has order 1, and the last part carries 0x40. The walk
-// stops at the first entry that is not the next part of this name.
-bool erase_long_name(FILEOBJ fo, WORD index, const BYTE* name11) {
-  constexpr WORD kMaxParts = 20;  // 255 characters, 13 per part
-  constexpr WORD kLfnChecksum = 13;
-  const BYTE sum = short_name_checksum(name11);
-  // Backwards, entry by entry, each read from the card again: the one before
-  // may lie in the sector (and the cluster) before.
+namespace {
+
+constexpr WORD kMaxLongNameParts = 20;  // 255 characters, 13 per part
+constexpr WORD kLfnChecksum = 13;
+constexpr BYTE kLfnLastPart = 0x40;
+
+bool is_long_name_part(const BYTE* p) {
+  return p[dirent::kName] != dirent::kDeleted && p[dirent::kName] != dirent::kEmpty &&
+         p[dirent::kAttr] == dirent::kAttrLongName;
+}
+
+WORD sector_of(WORD index) { return static_cast<WORD>(index / kDirEntriesPerSector); }
+
+// The first of the entries [*from, index) before entry `index` that `belongs`
+// accepts, walking back from it entry by entry (each read from the card: the
+// one before may lie in the sector and the cluster before) and stopping after
+// a part that carries the last-part mark. False when an entry cannot be read.
+template <typename Belongs>
+bool walk_back_parts(FILEOBJ fo, WORD index, WORD* from, Belongs belongs) {
+  *from = index;
   DirCursor scan(fo, index);
-  for (WORD order = 1; order <= kMaxParts && order <= index; ++order) {
-    WORD at = static_cast<WORD>(index - order);
+  for (WORD order = 1; order <= kMaxLongNameParts && order <= index; ++order) {
+    const WORD at = static_cast<WORD>(index - order);
     scan.seek(at);
     DIRENTRY e = nullptr;
     if (dir_next(scan, &e) != DirRead::entry) return false;
-    BYTE* p = entry_bytes(e);
-    if (p[dirent::kName] == dirent::kDeleted || p[dirent::kName] == dirent::kEmpty ||
-        p[dirent::kAttr] != dirent::kAttrLongName || p[kLfnChecksum] != sum || (p[0] & 0x1F) != order) {
-      return true;
-    }
-    const bool last_part = (p[0] & 0x40) != 0;
-    p[dirent::kName] = dirent::kDeleted;
-    if (Write_File_Entry(fo, &at) != 1) return false;
-    if (last_part) return true;
+    const BYTE* p = entry_bytes(e);
+    if (!is_long_name_part(p) || !belongs(p, order)) return true;
+    *from = at;
+    if ((p[0] & kLfnLastPart) != 0) return true;
   }
   return true;
+}
+
+// Marks deleted the entries [from, to) that lie in sectors before the one of
+// entry `to`, one write per sector, the first sector first.
+bool erase_parts_in_earlier_sectors(FILEOBJ fo, WORD from, WORD to) {
+  DirCursor scan(fo, from);
+  WORD at = from;
+  while (at < to && sector_of(at) != sector_of(to)) {
+    scan.seek(at);
+    DIRENTRY e = nullptr;
+    if (dir_next(scan, &e) != DirRead::entry) return false;
+    const WORD end = static_cast<WORD>((sector_of(at) + 1) * kDirEntriesPerSector);
+    for (WORD i = at; i < end && i < to; ++i) entry_bytes(entry_in_buffer(fo->dsk, i))[dirent::kName] = dirent::kDeleted;
+    if (Write_File_Entry(fo, &at) != 1) return false;
+    at = end;
+  }
+  return true;
+}
+
+// The entries [from, to) of the run of parts that stand in the sector of
+// entry `to`, marked deleted in the buffer that holds that sector.
+void mark_parts_in_entry_sector(const DISK* dsk, WORD from, WORD to) {
+  const WORD first = static_cast<WORD>(sector_of(to) * kDirEntriesPerSector);
+  for (WORD i = from > first ? from : first; i < to; ++i) {
+    entry_bytes(entry_in_buffer(dsk, i))[dirent::kName] = dirent::kDeleted;
+  }
+}
+
+// Entry `index` loaded again, walking the chain from the first cluster.
+DIRENTRY reload_entry(FILEOBJ fo, WORD index) {
+  fo->dirccls = fo->dirclus;
+  DIRENTRY e = nullptr;
+  return load_entry(fo, index, true, &e) == DirRead::entry ? e : nullptr;
+}
+
+}  // namespace
+
+// Long-name entries stand in reverse order right before their short entry:
+// the one just before it has order 1, and the last part carries 0x40. They go
+// before the short entry changes, so that a cut between the writes leaves the
+// short entry alone (a whole file under its short name), never parts that no
+// entry owns: the parts in earlier sectors first, in their own writes, then
+// those in the entry's sector in the caller's write of the entry.
+DIRENTRY load_entry_without_long_name(FILEOBJ fo, WORD index, const BYTE* name11) {
+  const BYTE sum = short_name_checksum(name11);
+  WORD from = index;
+  if (!walk_back_parts(fo, index, &from, [sum](const BYTE* p, WORD order) {
+        return p[kLfnChecksum] == sum && (p[0] & 0x1F) == order;
+      })) {
+    return nullptr;
+  }
+  if (!erase_parts_in_earlier_sectors(fo, from, index)) return nullptr;
+  DIRENTRY e = reload_entry(fo, index);
+  if (e != nullptr) mark_parts_in_entry_sector(fo->dsk, from, index);
+  return e;
+}
+
+// Long-name parts right before a free slot belong to no entry (a system
+// erased their short entry alone, or a cut did): a new entry placed there
+// would be taken for their owner, under a checksum that does not match it.
+// They are erased before the new entry is written.
+CETYPE erase_orphan_parts(FILEOBJ fo, WORD slot) {
+  WORD from = slot;
+  if (!walk_back_parts(fo, slot, &from, [](const BYTE*, WORD) { return true; })) return CE_BADCACHEREAD;
+  if (from == slot) return CE_GOOD;
+  if (!erase_parts_in_earlier_sectors(fo, from, slot)) return CE_WRITE_ERROR;
+  if (slot % kDirEntriesPerSector != 0) {
+    if (reload_entry(fo, slot) == nullptr) return CE_BADCACHEREAD;
+    mark_parts_in_entry_sector(fo->dsk, from, slot);
+    WORD at = slot;
+    if (Write_File_Entry(fo, &at) != 1) return CE_WRITE_ERROR;
+  }
+  return CE_GOOD;
 }
 
 }  // namespace fsio
@@ -687,22 +767,22 @@ CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
   if (slot_is_free(e)) {
     result = CE_FILE_NOT_FOUND;
   } else {
-    // The entry's long name goes with it: left behind, its parts would be
+    // The entry's long name goes first: left behind, its parts would be
     // orphans that other systems report or show.
     BYTE name[11];
     std::memcpy(name, entry_bytes(e), sizeof name);
-    entry_bytes(e)[dirent::kName] = dirent::kDeleted;
-    const DWORD cluster = GetFullClusterNumber(e);
-    const DWORD entry_cluster = fo->dirccls;
-    if (Write_File_Entry(fo, fHandle) != 1) {
+    e = load_entry_without_long_name(fo, *fHandle, name);
+    if (e == nullptr) {
       result = CE_ERASE_FAIL;
-    } else if (!erase_long_name(fo, *fHandle, name)) {
-      fo->dirccls = entry_cluster;
-      result = CE_ERASE_FAIL;
-    } else if (EraseClusters && cluster != FatRootDirClusterValue && is_data_cluster(dsk, cluster)) {
-      if (!FAT_erase_cluster_chain(cluster, dsk)) result = CE_ERASE_FAIL;
+    } else {
+      entry_bytes(e)[dirent::kName] = dirent::kDeleted;
+      const DWORD cluster = GetFullClusterNumber(e);
+      if (Write_File_Entry(fo, fHandle) != 1) {
+        result = CE_ERASE_FAIL;
+      } else if (EraseClusters && cluster != FatRootDirClusterValue && is_data_cluster(dsk, cluster)) {
+        if (!FAT_erase_cluster_chain(cluster, dsk)) result = CE_ERASE_FAIL;
+      }
     }
-    fo->dirccls = entry_cluster;
   }
   FSerrno = result == CE_GOOD ? CE_GOOD : CE_ERASE_FAIL;
   return result;

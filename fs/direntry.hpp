@@ -82,10 +82,16 @@ constexpr BYTE kMakeDirectory = 0x12;
 // none: CE_DIR_FULL (no room, no cluster to grow by), CE_BADCACHEREAD,
 // CE_WRITE_ERROR (the new cluster cannot be zeroed or linked).
 [[nodiscard]] CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle);
-// Marks deleted the long-name entries standing right before entry `index` of
-// fo's directory that belong to the short name `name11` (direntry.cpp).
-// Returns false when a directory sector cannot be read or written.
-[[nodiscard]] bool erase_long_name(FILEOBJ fo, WORD index, const BYTE* name11);
+// Before a change to the short entry at `index` of fo's directory (its name
+// `name11`): erases the long-name entries that belong to it and stand in
+// earlier sectors, loads the entry again and marks deleted, in the buffer,
+// those in its own sector, so that the caller's one write of the entry also
+// erases them. The entry, or nullptr when a sector cannot be read or written.
+[[nodiscard]] DIRENTRY load_entry_without_long_name(FILEOBJ fo, WORD index, const BYTE* name11);
+// Erases the long-name parts that stand right before the free slot `slot`
+// and would claim an entry written there. CE_GOOD, CE_BADCACHEREAD,
+// CE_WRITE_ERROR.
+[[nodiscard]] CETYPE erase_orphan_parts(FILEOBJ fo, WORD slot);
 }  // namespace fsio
 
 // ---- Short names (direntry.cpp) ----------------------------------------------

@@ -140,14 +140,23 @@ CETYPE open_created(FSFILE* fo) {
   return CE_GOOD;
 }
 
-// Erases an existing entry and creates a new, empty one with the same name,
-// then opens it for writing at position 0.
+// Empties an existing file and opens it for writing at position 0. Its entry
+// is rewritten where it stands (size 0, no cluster, new time stamps), in one
+// write of its sector, and only then is its old chain freed: a power cut
+// leaves the old file whole, or the new empty one and lost clusters at
+// worst, never no file of that name. Long-name parts before the entry stay:
+// the short name they check is the same.
 CETYPE recreate_and_open(FSFILE* fo) {
+  DISK* dsk = fo->dsk;
+  const DWORD old_chain = fo->cluster;
   WORD handle = fo->entry;
-  if (FILEerase(fo, &handle, TRUE) != CE_GOOD) return CE_ERASE_FAIL;
-  handle = 0;
-  CETYPE result = new_file_entry(fo, &handle);
-  if (result != CE_GOOD) return result;
+  const BYTE written = PopulateEntries(fo, fo->name, &handle, 0);
+  if (written != CE_GOOD) return static_cast<CETYPE>(written);
+  // Nothing names the old chain now: a failure to free it leaves lost clusters.
+  if (old_chain != FatRootDirClusterValue && is_data_cluster(dsk, old_chain) &&
+      FAT_erase_cluster_chain(old_chain, dsk) != TRUE) {
+    return CE_ERASE_FAIL;
+  }
   return open_created(fo);
 }
 
@@ -458,23 +467,22 @@ int FSrename(const char* fileName, FSFILE* fo) {
     FSerrno = CE_BADCACHEREAD;
     return -1;
   }
-  // The old long name no longer matches: it goes, or other systems would show
-  // it for the renamed entry or report it as an orphan.
+  // The old long name no longer matches: it goes first, or other systems
+  // would show it for the renamed entry or report it as an orphan; a cut
+  // before the entry changes leaves the file under its old short name.
   BYTE old_name[dirent::kNameLength];
   std::memcpy(old_name, reinterpret_cast<BYTE*>(entry), sizeof(old_name));
+  entry = load_entry_without_long_name(fo, index, old_name);
+  if (entry == nullptr) {
+    FSerrno = CE_WRITE_ERROR;
+    return -1;
+  }
   std::memcpy(reinterpret_cast<BYTE*>(entry), new_name, sizeof(new_name));
   if (Write_File_Entry(fo, &index) != TRUE) {
     FSerrno = CE_WRITE_ERROR;
     return -1;
   }
   std::memcpy(fo->name, new_name, sizeof(new_name));
-  const DWORD entry_cluster = fo->dirccls;
-  const bool erased = erase_long_name(fo, index, old_name);
-  fo->dirccls = entry_cluster;
-  if (!erased) {
-    FSerrno = CE_WRITE_ERROR;
-    return -1;
-  }
   return 0;
 }
 

@@ -272,7 +272,28 @@ void mark_root_cluster(const FormatTarget& t, DWORD index) {
   store_dword(gDataBuffer, static_cast<WORD>((t.root_cluster % 128) * 4), kFat32RootEndOfChain);
 }
 
-BYTE clear_fats_and_root(const FormatTarget& t, const char* label) {
+// The root directory is cleared before the FATs: until the FATs are cleared
+// the old root's entries still name marked clusters, so a cut at any point
+// leaves lost clusters at worst, never an entry that names a free cluster
+// (which the next file written would take and share). On FAT32 the root
+// cluster is emptied before the FAT entries that free its old chain.
+BYTE clear_root(const FormatTarget& t, const char* label) {
+  BYTE* b = gDataBuffer;
+  std::memset(b, 0, kSectorBytes);
+  for (DWORD s = 1; s < t.root_count; ++s) {
+    if (!write_buffer(t.root_first + s)) return CE_WRITE_ERROR;
+  }
+  if (label != nullptr) {
+    store_label(b, 0, label);
+    b[dirent::kAttr] = dirent::kAttrVolume;
+    b[17] = kLabelDateHigh;
+    b[19] = kLabelDateHigh;
+    b[23] = kLabelDateHigh;
+  }
+  return write_buffer(t.root_first) ? CE_GOOD : CE_WRITE_ERROR;
+}
+
+BYTE clear_fats(const FormatTarget& t) {
   const DISK& d = t.disk;
   BYTE* b = gDataBuffer;
 
@@ -291,20 +312,7 @@ BYTE clear_fats_and_root(const FormatTarget& t, const char* label) {
     mark_root_cluster(t, s);
     if (!write_fat_sector(d, s)) return CE_WRITE_ERROR;
   }
-
-  std::memset(b, 0, kSectorBytes);
-  for (DWORD s = 1; s < t.root_count; ++s) {
-    if (!write_buffer(t.root_first + s)) return CE_WRITE_ERROR;
-  }
-
-  if (label != nullptr) {
-    store_label(b, 0, label);
-    b[dirent::kAttr] = dirent::kAttrVolume;
-    b[17] = kLabelDateHigh;
-    b[19] = kLabelDateHigh;
-    b[23] = kLabelDateHigh;
-  }
-  return write_buffer(t.root_first) ? CE_GOOD : CE_WRITE_ERROR;
+  return CE_GOOD;
 }
 
 }  // namespace
@@ -361,14 +369,17 @@ int FSformat(char mode, long int serialNumber, const char* volumeID) {
     if (!cache::write_raw(0, 1, 0, gDataBuffer, TRUE)) return fail(CE_WRITE_ERROR);
     if (write_new_boot_sector(t, sectors, g, serialNumber, volumeID) != CE_GOOD) return fail(CE_WRITE_ERROR);
   }
+  if (t.fsinfo_sector != 0 && write_fsinfo(t) != CE_GOOD) return fail(CE_WRITE_ERROR);
+  if (clear_root(t, volumeID) != CE_GOOD) return fail(CE_WRITE_ERROR);
   if (mode == 0) {
+    // After the root: a cut between the two leaves the new label in the root
+    // alone, which other systems' checkers copy to the boot sector themselves.
     const char* label = volumeID != nullptr ? volumeID : kNoLabel;
     BYTE labelled = write_boot_label(t.disk.firsts, t.disk.type, label, true);
     if (labelled == CE_GOOD && t.backup_boot != 0) labelled = write_boot_label(t.backup_boot, t.disk.type, label, false);
     if (labelled != CE_GOOD) return fail(labelled);
   }
-  if (t.fsinfo_sector != 0 && write_fsinfo(t) != CE_GOOD) return fail(CE_WRITE_ERROR);
-  if (clear_fats_and_root(t, volumeID) != CE_GOOD) return fail(CE_WRITE_ERROR);
+  if (clear_fats(t) != CE_GOOD) return fail(CE_WRITE_ERROR);
   return 0;
 }
 

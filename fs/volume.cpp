@@ -40,7 +40,10 @@ inline constexpr DWORD kMaxClustersFat32 = kBadClusterFat32 - 2;
 // are refused as CE_NOT_FORMATTED. *root_cluster receives the cluster standing
 // for the root directory (0 on FAT12/16).
 BYTE read_geometry(DISK* dsk, BYTE* sector, DWORD* root_cluster) {
-  if (!has_signature(sector)) return CE_NOT_FORMATTED;
+  if (!has_signature(sector)) {
+    gVolumeRefusal = VolumeRefusal::no_signature;
+    return CE_NOT_FORMATTED;
+  }
 
   const WORD reserved = ReadWord(sector, bpb::kReservedSectors);
   dsk->SecPerClus = ReadByte(sector, bpb::kSecPerClus);
@@ -73,16 +76,23 @@ BYTE read_geometry(DISK* dsk, BYTE* sector, DWORD* root_cluster) {
   if (static_cast<std::uint64_t>(dsk->firsts) + total > gVolumeLimit) return CE_BAD_PARTITION;
 
   dsk->maxcls = static_cast<DWORD>((total - overhead) / dsk->SecPerClus);
-  if (dsk->maxcls <= kFat12MaxClusters) {
-    dsk->type = kFat12;
-  } else if (dsk->maxcls <= kFat16MaxClusters) {
-    dsk->type = kFat16;
+  // A boot sector without a 16-bit FAT size has the FAT32 layout (32-bit FAT
+  // size, root cluster, FSInfo) and is FAT32 whatever its cluster count, as
+  // every other system reads it: a small card formatted FAT32 has fewer
+  // clusters than FAT16 could address. With a 16-bit FAT size the cluster
+  // count tells FAT12 from FAT16, and a count beyond FAT16 fits no layout.
+  const bool fat32_layout = ReadWord(sector, bpb::kFatSize16) == 0;
+  if (!fat32_layout && dsk->maxcls > kFat16MaxClusters) {
+    gVolumeRefusal = VolumeRefusal::fat16_layout_too_many_clusters;
+    return CE_NOT_FORMATTED;
+  }
+  if (!fat32_layout) {
+    dsk->type = dsk->maxcls <= kFat12MaxClusters ? kFat12 : kFat16;
   } else {
     dsk->type = kFat32;
     // FAT32 keeps its root in clusters; other systems ignore a root-entry
     // count here, and so do we, or the data area would start where no other
-    // system puts it. Without the root area there are only more clusters, so
-    // the type stays.
+    // system puts it.
     if (root_sectors != 0) {
       dsk->maxroot = 0;
       overhead -= root_sectors;
@@ -106,11 +116,21 @@ BYTE read_geometry(DISK* dsk, BYTE* sector, DWORD* root_cluster) {
   const std::uint64_t entries = static_cast<std::uint64_t>(dsk->maxcls) + 2;
   const std::uint64_t fat_bytes_needed =
       dsk->type == kFat12 ? (entries * 3 + 1) / 2 : dsk->type == kFat16 ? entries * 2 : entries * 4;
-  if (fat_bytes_needed > static_cast<std::uint64_t>(dsk->fatsize) * kSectorBytes) return CE_NOT_FORMATTED;
+
+  if (fat_bytes_needed > static_cast<std::uint64_t>(dsk->fatsize) * kSectorBytes) {
+    gVolumeRefusal = VolumeRefusal::fat_too_small;
+    return CE_NOT_FORMATTED;
+  }
 
   if (dsk->type == kFat32) {
-    if (dsk->maxcls > kMaxClustersFat32) return CE_NOT_FORMATTED;
-    if (root < 2 || root >= dsk->maxcls + 2) return CE_NOT_FORMATTED;
+    if (dsk->maxcls > kMaxClustersFat32) {
+      gVolumeRefusal = VolumeRefusal::fat32_too_many_clusters;
+      return CE_NOT_FORMATTED;
+    }
+    if (root < 2 || root >= dsk->maxcls + 2) {
+      gVolumeRefusal = VolumeRefusal::fat32_root_cluster;
+      return CE_NOT_FORMATTED;
+    }
   }
   return CE_GOOD;
 }
@@ -126,6 +146,9 @@ bool fat32_sector_passes(BYTE* sector) {
 }
 
 }  // namespace
+
+VolumeRefusal gVolumeRefusal = VolumeRefusal::none;
+DWORD gBootBackupInUse = 0;
 
 BYTE boot_sector_into_disk(DISK* dsk, bool held) {
   DWORD root = FatRootDirClusterValue;
@@ -256,36 +279,53 @@ namespace fsio {
 
 BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster, bool held) {
   BYTE* sector = dsk->buffer;
+  gVolumeRefusal = VolumeRefusal::none;
+  gBootBackupInUse = 0;
+  // A FAT32 boot sector that fails is replaced by its backups: first the one
+  // it names itself, then sector 6 of the volume; each at most once. One
+  // that cannot be read at all (a torn or worn sector) names no backup: on a
+  // partition typed FAT32 sector 6 is tried, as PCs do.
+  bool tried_named_backup = false;
+  bool tried_sector_six = false;
+  DWORD at = dsk->firsts;
+  if (!held && !fsio::cache::read_raw(at, sector)) {
+    if (dsk->type != fsio::kFat32) return CE_BAD_SECTOR_READ;
+    tried_named_backup = true;
+    tried_sector_six = true;
+    at = dsk->firsts + 6;
+    if (!fsio::cache::read_raw(at, sector)) return CE_BAD_SECTOR_READ;
+  }
   BYTE result = CE_GOOD;
+  for (;;) {
+    result = fsio::read_geometry(dsk, sector, root_cluster);
 
-  if (!held && !fsio::cache::read_raw(dsk->firsts, sector)) {
-    result = CE_BAD_SECTOR_READ;
-  } else {
-    // A FAT32 boot sector that fails is replaced by its backups: first the
-    // one it names itself, then sector 6 of the volume; each at most once.
-    bool tried_named_backup = false;
-    bool tried_sector_six = false;
-    for (;;) {
-      result = fsio::read_geometry(dsk, sector, root_cluster);
-
-      const bool fat32_check = dsk->type == fsio::kFat32 ||
-                               (result != CE_GOOD && fsio::bpb::fat32_boot_signature(sector[fsio::bpb::kBootSig32]));
-      if (!fat32_check) break;
-      if (!fsio::fat32_sector_passes(sector)) result = CE_NOT_FORMATTED;
-      if (result == CE_GOOD) break;
-
-      DWORD backup;
-      if (!tried_named_backup) {
-        tried_named_backup = true;
-        backup = dsk->firsts + ReadWord(sector, fsio::bpb::kBackupBoot32);
-      } else if (!tried_sector_six) {
-        tried_sector_six = true;
-        backup = dsk->firsts + 6;
-      } else {
-        break;
-      }
-      if (!fsio::cache::read_raw(backup, sector)) return CE_BAD_SECTOR_READ;
+    const bool fat32_check = dsk->type == fsio::kFat32 ||
+                             (result != CE_GOOD && fsio::bpb::fat32_boot_signature(sector[fsio::bpb::kBootSig32]));
+    if (!fat32_check) break;
+    if (!fsio::fat32_sector_passes(sector)) {
+      if (result == CE_GOOD) gVolumeRefusal = VolumeRefusal::fat32_check_failed;
+      result = CE_NOT_FORMATTED;
     }
+    if (result == CE_GOOD) break;
+
+    DWORD backup;
+    if (!tried_named_backup) {
+      tried_named_backup = true;
+      backup = dsk->firsts + ReadWord(sector, fsio::bpb::kBackupBoot32);
+    } else if (!tried_sector_six) {
+      tried_sector_six = true;
+      backup = dsk->firsts + 6;
+    } else {
+      break;
+    }
+    at = backup;
+    if (!fsio::cache::read_raw(backup, sector)) return CE_BAD_SECTOR_READ;
+  }
+  // Mounted from a backup: the boot sector itself is left as it is (the
+  // repair is the user's choice), and the tools can say so.
+  if (result == CE_GOOD) {
+    gVolumeRefusal = VolumeRefusal::none;
+    if (at != dsk->firsts) gBootBackupInUse = at;
   }
   return result;
 }

@@ -22,6 +22,24 @@ namespace fsio {
 [[nodiscard]] BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster, bool held = false);
 // LoadBootSector, reading the first sector only when not `held`.
 [[nodiscard]] BYTE boot_sector_into_disk(DISK* dsk, bool held);
+
+// Which rule of the boot sector's checks refused the last volume, for tools
+// that explain a refused card (none when the refusal is told by its code
+// alone, or when the volume mounted).
+enum class VolumeRefusal : BYTE {
+  none,
+  no_signature,                    // the boot sector lacks 0x55 0xAA
+  fat16_layout_too_many_clusters,  // a 16-bit FAT size with more clusters than FAT16 addresses
+  fat_too_small,                   // the FAT has fewer entries than the volume has clusters
+  fat32_too_many_clusters,         // cluster numbers would reach the bad-cluster mark
+  fat32_root_cluster,              // the root cluster lies outside the volume
+  fat32_check_failed,              // a 16-bit total, non-zero reserved bytes or no extended signature
+};
+extern VolumeRefusal gVolumeRefusal;
+// The absolute sector of the FAT32 backup boot sector the volume was mounted
+// from because its own boot sector failed or could not be read; 0 when the
+// boot sector itself served.
+extern DWORD gBootBackupInUse;
 }  // namespace fsio
 
 // Copies the whole record.

@@ -109,8 +109,18 @@ class Checker {
       if (s[510] != 0x55 || s[511] != 0xAA) return not_mounted("sector 0 holds neither a partition table nor a boot sector");
       first = get32(&s[446 + 8]);
       if (first == 0) return not_mounted("partition 1 starts at sector 0");
-      if (!read(first, s)) return not_mounted("boot sector " + std::to_string(first) + " cannot be read");
-      if (!looks_like_boot_sector(s)) return not_mounted("sector " + std::to_string(first) + " is no FAT boot sector");
+      const bool readable = read(first, s);
+      if (!readable || !looks_like_boot_sector(s)) {
+        // A FAT32 volume carries a backup of its boot sector in its sector 6.
+        const std::string what = !readable ? "boot sector " + std::to_string(first) + " cannot be read"
+                                           : "sector " + std::to_string(first) + " is no FAT boot sector";
+        Sector backup{};
+        if (!read(first + 6, backup) || !looks_like_boot_sector(backup) || get16(&backup[22]) != 0) {
+          return not_mounted(what);
+        }
+        damage(what + "; the volume is read through its backup boot sector " + std::to_string(first + 6));
+        s = backup;
+      }
     }
     first_ = first;
     out_.volume_first_sector = first;
@@ -121,6 +131,7 @@ class Checker {
     std::uint64_t total = get16(&s[19]);
     if (total == 0) total = get32(&s[32]);
     fat_sectors_ = get16(&s[22]);
+    const bool fat32_layout = fat_sectors_ == 0;
     if (fat_sectors_ == 0) fat_sectors_ = get32(&s[36]);
     if (fat_sectors_ == 0) return not_mounted("the boot sector gives no FAT size");
     root_sectors_ = (std::uint64_t{root_entries_} * kEntryBytes + kSector - 1) / kSector;
@@ -131,7 +142,17 @@ class Checker {
                          ") runs past the card's " + std::to_string(sector_count_) + " sectors");
     }
     const std::uint64_t clusters = (total - overhead) / spc_;
-    fat_bits_ = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+    // A boot sector without a 16-bit FAT size has the FAT32 layout and is
+    // FAT32 whatever its cluster count; with one, the count tells FAT12 from
+    // FAT16.
+    if (fat32_layout) {
+      fat_bits_ = 32;
+    } else if (clusters >= 65525) {
+      return not_mounted("a 16-bit FAT size (FAT12/16 layout) with " + std::to_string(clusters) +
+                         " clusters, more than FAT16 addresses");
+    } else {
+      fat_bits_ = clusters < 4085 ? 12 : 16;
+    }
     if (fat_bits_ == 32 && clusters > 0x0FFFFFF5) return not_mounted("too many clusters for FAT32");
     clusters_ = static_cast<std::uint32_t>(clusters);
     fat_ = first + reserved;
@@ -299,6 +320,62 @@ class Checker {
     }
   }
 
+  // Long-name parts stand in reverse order right before the entry they name:
+  // the first carries 0x40 and the highest order, the last order 1, all the
+  // checksum of the short name that follows. Parts without that entry (the
+  // short entry erased alone, or a run cut short) are damage: other systems
+  // report them, and a new entry placed after them would be taken for theirs.
+  struct LongNameRun {
+    bool open = false;
+    std::uint8_t expect = 0;  // order of the next part; 0: the short entry is next
+    std::uint8_t sum = 0;
+    std::uint64_t first = 0;  // index of the run's first part
+
+    void part(Checker& c, const std::string& dir, const std::uint8_t* e, std::uint64_t index) {
+      const std::uint8_t order = e[0] & 0x1F;
+      if ((e[0] & 0x40) != 0) {
+        orphaned(c, dir, index);
+        if (order == 0 || order > 20) {
+          c.damage(dir + ": long-name part at index " + std::to_string(index) + " with order " + std::to_string(order));
+          return;
+        }
+        open = true;
+        expect = static_cast<std::uint8_t>(order - 1);
+        sum = e[13];
+        first = index;
+        return;
+      }
+      if (!open || order != expect || expect == 0 || e[13] != sum) {
+        orphaned(c, dir, index);
+        c.damage(dir + ": long-name part at index " + std::to_string(index) + " out of its sequence");
+        return;
+      }
+      --expect;
+    }
+    void owner(Checker& c, const std::string& dir, const std::uint8_t* e, std::uint64_t index) {
+      if (!open) return;
+      open = false;
+      if (expect != 0) {
+        c.damage(dir + ": long-name parts from index " + std::to_string(first) + " end before their last part");
+      } else if (checksum(e) != sum) {
+        c.damage(dir + ": long-name parts from index " + std::to_string(first) + " do not match the entry " +
+                 entry_name(e) + " at index " + std::to_string(index));
+      }
+    }
+    // The run, if any, is not followed by its entry.
+    void orphaned(Checker& c, const std::string& dir, std::uint64_t index) {
+      if (!open) return;
+      open = false;
+      c.damage(dir + ": long-name parts from index " + std::to_string(first) + " to " + std::to_string(index - 1) +
+               " name no entry");
+    }
+    static std::uint8_t checksum(const std::uint8_t* e) {
+      std::uint8_t v = 0;
+      for (int i = 0; i < 11; ++i) v = static_cast<std::uint8_t>(((v & 1) << 7) + (v >> 1) + e[i]);
+      return v;
+    }
+  };
+
   void read_directory(const Dir& d, std::vector<Dir>& pending) {
     const std::vector<std::uint64_t> sectors = dir_sectors(d);
     const std::string prefix = d.path == "/" ? "/" : d.path + "/";
@@ -308,6 +385,7 @@ class Checker {
     std::uint64_t index = 0;
     bool ended = false;
     bool saw_dot = false, saw_dotdot = false;
+    LongNameRun long_name;
     for (std::uint64_t sector : sectors) {
       if (ended) break;
       if (!read(sector, s)) {
@@ -317,6 +395,7 @@ class Checker {
       for (std::uint32_t slot = 0; slot < kSector / kEntryBytes; ++slot, ++index) {
         const std::uint8_t* e = &s[slot * kEntryBytes];
         if (e[0] == 0x00) {
+          long_name.orphaned(*this, d.path, index);
           ended = true;
           break;
         }
@@ -342,8 +421,15 @@ class Checker {
           }
           continue;
         }
-        if (e[0] == 0xE5) continue;
-        if (e[11] == kAttrLongName) continue;
+        if (e[0] == 0xE5) {
+          long_name.orphaned(*this, d.path, index);
+          continue;
+        }
+        if (e[11] == kAttrLongName) {
+          long_name.part(*this, d.path, e, index);
+          continue;
+        }
+        long_name.owner(*this, d.path, e, index);
         if (e[11] & kAttrVolume) continue;
         if (is_dot(e) || is_dotdot(e)) {
           damage(d.path + ": a \"" + entry_name(e) + "\" entry at index " + std::to_string(index));
@@ -357,6 +443,7 @@ class Checker {
         check_entry(e, path, d, children);
       }
     }
+    long_name.orphaned(*this, d.path, index);
     if (!d.root && (!saw_dot || !saw_dotdot)) {
       damage(d.path + ": no \".\" and \"..\" entries (cluster " + std::to_string(d.cluster) + ")");
     }

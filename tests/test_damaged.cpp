@@ -322,6 +322,22 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"Fat32FsInfoOnFat", kFat32,
                    [](Volume& v, const Layout&) { boot16(v, 48, static_cast<std::uint16_t>(v.reserved_sectors)); },
                    Mount::mounts},
+        // ---- FAT type and boot sector copies
+        // The layout decides FAT32: a small FAT32 volume is not taken for FAT16.
+        DamageCase{"Fat32LayoutFewClusters", VolumeOptions{.fat = Fat::fat32, .clusters = 3000},
+                   [](Volume&, const Layout&) {}, Mount::mounts},
+        // A 16-bit FAT size with more clusters than FAT16 addresses fits no type.
+        DamageCase{"Fat16LayoutBeyondFat16", VolumeOptions{.fat = Fat::fat16, .clusters = 70000},
+                   [](Volume&, const Layout&) {}, Mount::refused, CE_NOT_FORMATTED},
+        DamageCase{"Fat32WithFatSize16", kFat32,
+                   [](Volume& v, const Layout&) { boot16(v, 22, static_cast<std::uint16_t>(v.fat_sectors)); },
+                   Mount::refused, CE_NOT_FORMATTED},
+        // The backup in sector 6 stands in for a blank or unreadable boot sector.
+        DamageCase{"Fat32BootSectorZeroed", kFat32, [](Volume& v, const Layout&) { v.write(v.first_sector, {}); },
+                   Mount::mounts},
+        DamageCase{"Fat32BootSectorUnreadable", kFat32,
+                   [](Volume& v, const Layout&) { v.card().control().fail_read_sector = v.first_sector; },
+                   Mount::mounts},
         // ---- FAT contents
         DamageCase{"ChainLoops", kFat16,
                    [](Volume& v, const Layout& l) { v.set_fat_entry(l.file1 + 2, l.file1); },

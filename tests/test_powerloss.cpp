@@ -13,6 +13,7 @@
 
 #include "FSIO.hpp"
 #include "fat_image.hpp"
+#include "long_names.hpp"
 #include "outside_tools.hpp"
 #include "power_sweep.hpp"
 
@@ -55,6 +56,17 @@ void prepare_common(Volume& v) {
   v.add_file("OLD2.BIN", pattern(3000, 'A'));
   const std::uint32_t keep = v.add_dir("KEEP");
   v.add_file("K.TXT", pattern(100, '0'), keep);
+}
+
+// prepare_common, then a file with a long name as a PC writes it, whose two
+// long-name parts end one sector of the root and whose 8.3 alias opens the
+// next: changing it takes a write of each sector.
+constexpr const char* kLongName = "Quarterly report.txt";
+constexpr const char* kAlias = "QUARTE~1.TXT";
+void prepare_long_name(Volume& v) {
+  prepare_common(v);
+  fsio::test::pad_directory_to(v, 0, 3, 14);
+  fsio::test::add_long_named_file(v, kLongName, kAlias, pattern(1800, 'L'));
 }
 
 char kTree[] = "TREE";
@@ -103,12 +115,45 @@ std::vector<Workload> workloads() {
                  r.checkpoint();
                },
                "OLD1.TXT"});
+  // The "w" open rewrites the entry in one write before the chain goes: the
+  // open is all or nothing.
   w.push_back({"empty the file with w", prepare_common,
                [](SweepRun& r) {
-                 make_file(r, "OLD2.BIN", pattern(600, 'k'), 512, Step::loose);
-                 make_file(r, "OLD2.BIN", "", 512, Step::loose);
+                 make_file(r, "OLD2.BIN", pattern(600, 'k'), 512, Step::atomic);
+                 make_file(r, "OLD2.BIN", "", 512, Step::atomic);
                },
                "OLD1.TXT"});
+  w.push_back({"w on a 200 KiB file",
+               [](Volume& v) {
+                 prepare_common(v);
+                 v.add_file("TRUNC.BIN", pattern(204800, 'T'));
+               },
+               [](SweepRun& r) { make_file(r, "TRUNC.BIN", pattern(1500, 'u'), 512, Step::atomic); },
+               "OLD1.TXT"});
+  w.push_back({"remove a long-named file", prepare_long_name,
+               [](SweepRun& r) {
+                 FSremove(kAlias);
+                 r.checkpoint(Step::atomic);
+                 make_file(r, "NEXT.TXT", pattern(300, 'v'), 512);
+               },
+               "OLD1.TXT"});
+  w.push_back({"rename a long-named file", prepare_long_name,
+               [](SweepRun& r) {
+                 FSFILE* f = FSfopen(kAlias, "r");
+                 if (f == nullptr) return;
+                 FSrename("RENAMED.TXT", f);
+                 r.checkpoint(Step::atomic);
+                 FSfclose(f);
+               },
+               "OLD1.TXT"});
+  // The format rewrites the whole FAT: on FAT32 a volume of 5000 clusters
+  // (FAT32 by its layout) keeps the row short.
+  w.push_back({"format", prepare_common,
+               [](SweepRun& r) {
+                 FSformat(0, 0x12345678, "FORMATTED");
+                 r.checkpoint(Step::atomic);
+               },
+               "OLD1.TXT", 1, 5000});
   w.push_back({"nested path and file", prepare_common,
                [](SweepRun& r) {
                  if (FSmkdir(kNested) != 0) return;

@@ -24,15 +24,18 @@ struct Expected {
   std::uint64_t writes;
 };
 
-// Sector reads and writes at the card, per step of the workload below.
+// Sector reads and writes at the card, per step of the workload below. An
+// entry that opens a sector costs a read of the sector before it on creation
+// and removal (long-name parts there would belong to it), and the entry's own
+// sector is read again after it.
 constexpr Expected kExpected[] = {
     {Fat::fat16, "write 8 KiB in 512-byte calls", 3, 20},
     {Fat::fat16, "read 8 KiB in 100-byte calls", 18, 0},
-    {Fat::fat16, "mkdir, create 20, list, delete 20", 30, 47},
+    {Fat::fat16, "mkdir, create 20, list, delete 20", 34, 47},
     {Fat::fat16, "16 overwrites of 512 bytes", 4, 16},
     {Fat::fat32, "write 8 KiB in 512-byte calls", 3, 20},
     {Fat::fat32, "read 8 KiB in 100-byte calls", 18, 0},
-    {Fat::fat32, "mkdir, create 20, list, delete 20", 30, 47},
+    {Fat::fat32, "mkdir, create 20, list, delete 20", 34, 47},
     {Fat::fat32, "16 overwrites of 512 bytes", 4, 16},
 };
 

@@ -74,16 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
                     MountCase{"Fat16OddRootEntries", {.fat = Fat::fat16, .root_entries = 40}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The type comes from the cluster count, whatever the partition code says.
-TEST(MountType, DecidedByClusterCount) {
+// The type comes from the layout where it decides (no 16-bit FAT size: FAT32,
+// at any cluster count), otherwise from the cluster count; never from the
+// partition code.
+TEST(MountType, DecidedByLayoutThenClusterCount) {
   struct Case {
     std::uint8_t code;
     Fat built;
     std::uint32_t clusters;
     BYTE expected;
   } cases[] = {
-      {0x06, Fat::fat12, 4084, 1}, {0x06, Fat::fat16, 4085, 2}, {0x01, Fat::fat16, 5000, 2},
+      {0x06, Fat::fat12, 4084, 1},  {0x06, Fat::fat16, 4085, 2}, {0x01, Fat::fat16, 5000, 2},
       {0x0B, Fat::fat16, 65524, 2}, {0x06, Fat::fat32, 65525, 3}, {0x0E, Fat::fat12, 10, 1},
+      // FAT32 below FAT16's limit, as mkfs.fat -F 32 makes it on small cards.
+      {0x0C, Fat::fat32, 65524, 3}, {0x0C, Fat::fat32, 4085, 3},  {0x0B, Fat::fat32, 4084, 3},
+      {0x06, Fat::fat32, 200, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "code " << int{c.code} << " clusters " << c.clusters);
@@ -92,6 +97,32 @@ TEST(MountType, DecidedByClusterCount) {
     EXPECT_EQ(gDiskData.type, c.expected);
     EXPECT_EQ(gDiskData.maxcls, c.clusters);
   }
+}
+
+// A FAT32 volume with fewer clusters than FAT16 could address takes files in
+// its cluster root and writes 32-bit FAT entries.
+TEST(MountType, SmallFat32TakesFilesInItsRootCluster) {
+  Volume& v = fsio::test::mount_volume({.fat = Fat::fat32, .clusters = 3000});
+  ASSERT_TRUE(fsio::test::mounted()) << int{FSerrno};
+  FSFILE* f = FSfopen("SMALL.TXT", "w");
+  ASSERT_NE(f, nullptr) << int{FSerrno};
+  const std::string text(1300, 's');
+  ASSERT_EQ(FSfwrite(text.data(), 1, text.size(), f), text.size());
+  ASSERT_EQ(FSfclose(f), 0);
+  const std::uint32_t first = 3;  // the root holds cluster 2
+  EXPECT_EQ(v.fat_entry(first), 4u);
+  EXPECT_GE(v.fat_entry(first + 2) & 0x0FFFFFFF, 0x0FFFFFF8u);
+  EXPECT_EQ(v.read_chain(first, 1300), text);
+}
+
+// A FAT12/16 layout with more clusters than FAT16 addresses fits no FAT
+// type: refused, and the rule is on record for the tools.
+TEST(MountType, Fat16LayoutBeyondFat16IsRefused) {
+  fsio::test::build_volume({.fat = Fat::fat16, .clusters = 70000});
+  EXPECT_EQ(FSInit(), 0);
+  EXPECT_EQ(FSerrno, CE_NOT_FORMATTED);
+  EXPECT_EQ(fsio::gVolumeRefusal, fsio::VolumeRefusal::fat16_layout_too_many_clusters);
+  EXPECT_EQ(host::bus_stats().sectors_written, 0u);
 }
 
 // A damaged or foreign card, and the code the mount leaves.
@@ -223,6 +254,41 @@ TEST(MountBackup, Fat32UsesNamedBackupThenSectorSix) {
     EXPECT_EQ(gDiskData.maxcls, v.clusters);
     EXPECT_EQ(FatRootDirClusterValue, 7u);
   }
+}
+
+// A FAT32 boot sector that cannot be read, or that is blank, is replaced by
+// sector 6 of the volume; the mount writes nothing to repair it, and the
+// volume's files read back and take new ones.
+TEST(MountBackup, Fat32BlankOrUnreadableBootSectorMountsFromSectorSix) {
+  for (const bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "unreadable" : "zeroed");
+    Volume& v = fsio::test::build_volume({.fat = Fat::fat32, .first_sector = 64});
+    const std::string text(2000, 'b');
+    v.add_file("BEFORE.TXT", text);
+    if (unreadable) {
+      v.card().control().fail_read_sector = v.first_sector;
+    } else {
+      v.write(v.first_sector, {});
+    }
+    v.card().control().record_writes = true;
+    ASSERT_EQ(FSInit(), 1) << int{FSerrno};
+    EXPECT_EQ(fsio::gBootBackupInUse, v.first_sector + 6);
+    EXPECT_EQ(gDiskData.data, v.data_sector);
+    FSFILE* f = FSfopen("BEFORE.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    std::string back(2000, '\0');
+    EXPECT_EQ(FSfread(back.data(), 1, back.size(), f), back.size());
+    EXPECT_EQ(back, text);
+    FSfclose(f);
+    f = FSfopen("AFTER.TXT", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(FSfwrite("after", 1, 5, f), 5u);
+    EXPECT_EQ(FSfclose(f), 0);
+    for (std::uint64_t s : v.card().control().written_sectors) EXPECT_NE(s, v.first_sector);
+  }
+  // A sound boot sector leaves no backup on record.
+  fsio::test::mount_volume({.fat = Fat::fat32});
+  EXPECT_EQ(fsio::gBootBackupInUse, 0u);
 }
 
 TEST(MountBackup, Fat32WithBothBackupsBadIsRefused) {

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "FSIO_internal.hpp"
 #include "fat_image.hpp"
 #include "host_board.hpp"
+#include "outside_tools.hpp"
 
 namespace fs = std::filesystem;
 
@@ -169,11 +171,55 @@ TEST_P(DosfsVolumes, ChainsRoundTripThroughFsck) {
   EXPECT_EQ(status, 0) << clean;
 }
 
+// Files and a directory written through the library: fsck.fat finds nothing
+// to mend and lists them, and mtools reads them back.
+TEST_P(DosfsVolumes, FilesWrittenAreSeenByFsckAndMtools) {
+  mount_and_compare(volume, 0);
+  if (HasFatalFailure()) return;
+  const std::string big(70000, 'b');
+  char dir_name[] = "LOGS";
+  ASSERT_EQ(FSmkdir(dir_name), 0) << int{FSerrno};
+  FSFILE* f = FSfopen("BIG.BIN", "w");
+  ASSERT_NE(f, nullptr) << int{FSerrno};
+  ASSERT_EQ(FSfwrite(big.data(), 1, big.size(), f), big.size());
+  ASSERT_EQ(FSfclose(f), 0);
+  ASSERT_EQ(FSchdir(dir_name), 0);
+  f = FSfopen("DAY1.TXT", "w");
+  ASSERT_NE(f, nullptr) << int{FSerrno};
+  ASSERT_EQ(FSfwrite("day one", 1, 7, f), 7u);
+  ASSERT_EQ(FSfclose(f), 0);
+  host::detach_card();
+
+  int status = 0;
+  const std::string fsck = run("fsck.fat -n -l '" + volume.string() + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << fsck;
+  for (const char* path : {"/BIG.BIN", "/LOGS", "/LOGS/DAY1.TXT"}) {
+    EXPECT_NE(fsck.find(std::string("Checking file ") + path + "\n"), std::string::npos) << path << "\n" << fsck;
+  }
+  // The mtools of the test machines take the FAT type from the cluster count
+  // alone: a FAT32 volume below 65,525 clusters is not one they can list.
+  if (GetParam().type == fsio::kFat32 && report.clusters < 65525) return;
+  const fsio::test::ToolImage image{volume.string(), 0};
+  std::set<std::string> root, logs;
+  for (const auto& e : fsio::test::mtools_list(image, "::/")) root.insert(e.short_name);
+  for (const auto& e : fsio::test::mtools_list(image, "::/LOGS")) logs.insert(e.short_name);
+  EXPECT_EQ(root, (std::set<std::string>{"BIG.BIN", "LOGS"}));
+  EXPECT_EQ(logs, (std::set<std::string>{"DAY1.TXT"}));
+  bool ok = false;
+  EXPECT_TRUE(fsio::test::mtools_get(image, "::/BIG.BIN", &ok) == big);
+  EXPECT_TRUE(ok);
+}
+
+// FAT32 below 65,525 clusters (mkfs.fat warns, and makes it): the layout says
+// FAT32, as every other system reads it. 2 GiB with 32 KiB clusters is a
+// common card formatted that way.
 INSTANTIATE_TEST_SUITE_P(Mkfs, DosfsVolumes,
                          testing::Values(Made{"Fat12", "-F 12", 4, 1}, Made{"Fat16", "-F 16", 16, 2},
                                          Made{"Fat16Small", "-F 16 -r 64 -s 1", 8, 2},
                                          Made{"Fat32", "-F 32 -s 1", 40, 3},
-                                         Made{"Fat32OneFat", "-F 32 -s 2 -f 1", 70, 3}),
+                                         Made{"Fat32OneFat", "-F 32 -s 2 -f 1", 70, 3},
+                                         Made{"Fat32FewClusters", "-F 32 -s 8", 40, 3},
+                                         Made{"Fat32Card2GiB32KClusters", "-F 32 -s 64", 2048, 3}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fat_image.hpp"
 #include "fixture.hpp"
 #include "host_board.hpp"
+#include "long_names.hpp"
 #include "volume_check.hpp"
 
 using fsio::test::Fat;
@@ -216,6 +217,123 @@ TEST_P(WriteOrder, OpenReportsAFailedDirectoryRead) {
     EXPECT_EQ(FSerrno, CE_BADCACHEREAD) << mode;
   }
   EXPECT_EQ(writes(), before);
+}
+
+// Sector `n` of the root directory (the builder's FAT32 root grows one
+// cluster of one sector at a time).
+std::uint32_t root_dir_sector(const Volume& v, std::uint32_t n) {
+  if (v.fat != Fat::fat32) return v.root_sector + n;
+  std::uint32_t c = v.root_cluster;
+  for (std::uint32_t i = 0; i < n; ++i) c = v.fat_entry(c) & 0x0FFFFFFF;
+  return v.cluster_sector(c);
+}
+
+// A file named by a PC with a long name whose two parts end the first sector
+// of the root (slots 14 and 15) and whose alias opens the second (slot 16).
+Volume& long_name_across_sectors(Fat fat) {
+  Volume& v = fsio::test::build_volume({.fat = fat});
+  v.add_file("OTHER.TXT", text(300, 'o'));
+  fsio::test::pad_directory_to(v, 0, 1, 14);
+  fsio::test::add_long_named_file(v, "Quarterly report.txt", "QUARTE~1.TXT", text(900, 'q'));
+  return v;
+}
+
+// A remove or a rename of the alias erases the long-name parts in their own
+// sector first, then changes the alias: a cut between the two leaves the
+// file whole under its alias, never parts without an entry.
+TEST_P(WriteOrder, LongNamePartsGoBeforeTheirAliasChanges) {
+  for (const bool rename : {false, true}) {
+    SCOPED_TRACE(rename ? "rename" : "remove");
+    Volume& v = long_name_across_sectors(GetParam());
+    const std::uint32_t parts = root_dir_sector(v, 0), alias = root_dir_sector(v, 1);
+    ASSERT_EQ(FSInit(), TRUE);
+    FSFILE* f = rename ? FSfopen("QUARTE~1.TXT", "r") : nullptr;
+    v.card().control().record_writes = true;
+    if (rename) {
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(FSrename("PLAIN.TXT", f), 0) << int{FSerrno};
+      FSfclose(f);
+    } else {
+      ASSERT_EQ(FSremove("QUARTE~1.TXT"), 0) << int{FSerrno};
+    }
+    const auto& written = v.card().control().written_sectors;
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written[0], parts);
+    EXPECT_EQ(written[1], alias);
+    EXPECT_EQ(v.read(parts)[14 * 32], 0xE5);
+    EXPECT_EQ(v.read(parts)[15 * 32], 0xE5);
+    const sim::VolumeCheck c = check(v.card());
+    EXPECT_TRUE(c.clean()) << c.report();
+    EXPECT_EQ(c.find("/PLAIN.TXT") != nullptr, rename);
+    EXPECT_EQ(c.find("/QUARTE~1.TXT"), nullptr);
+
+    // Cut after the first write: the alias alone, a whole file.
+    Volume& w = long_name_across_sectors(GetParam());
+    ASSERT_EQ(FSInit(), TRUE);
+    f = rename ? FSfopen("QUARTE~1.TXT", "r") : nullptr;
+    w.card().control().power_cut_after_writes = 1;
+    if (rename) {
+      FSrename("PLAIN.TXT", f);
+    } else {
+      FSremove("QUARTE~1.TXT");
+    }
+    power_cycle(w.card());
+    ASSERT_EQ(FSInit(), TRUE);
+    const sim::VolumeCheck cut = check(w.card());
+    EXPECT_TRUE(cut.clean()) << cut.report();
+    EXPECT_EQ(read_file("QUARTE~1.TXT"), text(900, 'q'));
+  }
+}
+
+// Long-name parts that no entry owns (their alias erased by a system that
+// left them) are erased before a new entry takes the slot after them, or
+// they would claim it under a checksum that does not match.
+TEST_P(WriteOrder, NewEntryAfterOrphanedPartsErasesThemFirst) {
+  struct Case {
+    const char* name;
+    std::uint32_t first_part;  // slot of the first of two parts; the new entry goes right after them
+  } cases[] = {{"InOneSector", 3}, {"AcrossSectors", 15}, {"EndingASector", 14}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Volume& v = fsio::test::build_volume({.fat = GetParam()});
+    v.add_file("OTHER.TXT", text(300, 'o'));
+    fsio::test::pad_directory_to(v, 0, 1, k.first_part);
+    for (const auto& e : fsio::test::long_name_parts("Gone with its alias", fsio::test::short_name("GONEWI~1.TXT"))) {
+      v.add_raw_entry(0, e.data());
+    }
+    ASSERT_FALSE(check(v.card()).clean()) << "the orphans count as damage";
+    ASSERT_EQ(FSInit(), TRUE);
+    ASSERT_TRUE(write_file("NEW.TXT", text(700, 'n')));
+    const sim::VolumeCheck c = check(v.card());
+    EXPECT_TRUE(c.clean()) << c.report();
+    EXPECT_EQ(read_file("NEW.TXT"), text(700, 'n'));
+  }
+}
+
+// "w" on an existing file rewrites its entry where it stands, in one write,
+// before its chain is freed; a long name it carries stays with it.
+TEST_P(WriteOrder, EmptyingAFileRewritesItsEntryBeforeFreeingTheChain) {
+  Volume& v = long_name_across_sectors(GetParam());
+  ASSERT_EQ(FSInit(), TRUE);
+  v.card().control().record_writes = true;
+  FSFILE* f = FSfopen("QUARTE~1.TXT", "w");
+  ASSERT_NE(f, nullptr) << int{FSerrno};
+  const auto& written = v.card().control().written_sectors;
+  ASSERT_GE(written.size(), 2u);
+  EXPECT_EQ(written[0], root_dir_sector(v, 1));
+  // Then only the FATs (and on FAT32 the FSInfo sector's free count).
+  for (std::size_t i = 1; i < written.size(); ++i) {
+    EXPECT_GT(written[i], v.first_sector);
+    EXPECT_LT(written[i], v.fat_sector + v.fat_sectors * v.fat_copies);
+  }
+  EXPECT_EQ(f->entry, 16);
+  ASSERT_EQ(FSfwrite("new", 1, 3, f), 3u);
+  ASSERT_EQ(FSfclose(f), 0);
+  const sim::VolumeCheck c = check(v.card());
+  EXPECT_TRUE(c.clean()) << c.report();
+  EXPECT_TRUE(c.leftovers.empty()) << c.report();
+  EXPECT_EQ(read_file("QUARTE~1.TXT"), "new");
+  EXPECT_EQ(v.read(root_dir_sector(v, 0))[14 * 32], 0x42);  // the long name stays
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFats, WriteOrder, ::testing::Values(Fat::fat12, Fat::fat16, Fat::fat32),

@@ -28,6 +28,10 @@ const std::vector<std::vector<std::uint8_t>> kScripts = {
     {kFormat, 2, kMount, kMkdir, 3, kChdir, 3, kOpen, 2, 7, 2, kWrite, 2, 255, 255, kTell, 2, 1, kRead, 2, 100,
      kChdir, 5, kRmdir, 2, 0, kWalk},
     {kOpen, 0, 13, 2, kWrite, 0, 255, 255, kWrite, 0, 255, 255, kSeek, 0, 0, 0, kWrite, 0, 20, 0, kClose, 0, kWalk},
+    // Names other systems gave long names (SYSTEM~1, LONGNAME.TXT on the
+    // mtools seed): removed, renamed, emptied with "w", and a new entry after.
+    {kRemove, 14, kOpen, 0, 12, 0, kRename, 0, 13, kClose, 0, kOpen, 1, 0, 2, kWrite, 1, 41, 7, kClose, 1, kOpen, 2,
+     7, 2, kClose, 2, kWalk},
 };
 
 void emit(const std::string& dir, const std::string& name, std::uint32_t capacity, const Sectors& sectors) {

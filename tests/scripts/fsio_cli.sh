@@ -161,6 +161,31 @@ if ! grep -q 'not part of this build' <<<"$checked"; then
   t 1 'err:not clean'                   -i "$w/bad.img" check
 fi
 
+# FAT32 boot sectors: a 16-bit FAT size makes the FAT12/16 layout, which no
+# volume of this many clusters can have (the rule is named); a zeroed boot
+# sector mounts from its backup, which repair-boot copies back on request.
+"$fsio" -q mkfs "$w/boot32.img" 64M --fat 32 || fail "mkfs --fat 32"
+first=$(od -An -tu4 --endian=little -j 454 -N4 "$w/boot32.img" | tr -d ' ')
+fat32=$(od -An -tu2 --endian=little -j $((first * 512 + 36)) -N2 "$w/boot32.img" | tr -d ' ')
+cp "$w/boot32.img" "$w/layout16.img"
+printf "\\x$(printf %02x $((fat32 & 255)))\\x$(printf %02x $((fat32 >> 8)))" |
+  dd of="$w/layout16.img" bs=1 seek=$((first * 512 + 22)) conv=notrunc status=none
+dd if="$w/layout16.img" of="$w/layout16.img" bs=512 skip="$first" seek=$((first + 6)) count=1 conv=notrunc status=none
+t 3 'err:16-bit FAT size .*more clusters than FAT16' -i "$w/layout16.img" info
+cp "$w/boot32.img" "$w/zeroed.img"
+"$fsio" -i "$w/zeroed.img" put "$w/src/HELLO.TXT" /KEPT.TXT >/dev/null || fail "put on the FAT32 card"
+dd if=/dev/zero of="$w/zeroed.img" bs=512 seek="$first" count=1 conv=notrunc status=none
+t 0 'mounted from its backup in sector' -i "$w/zeroed.img" info
+t 0 ''                                  -i "$w/zeroed.img" get /KEPT.TXT "$w/kept.txt"
+cmp "$w/src/HELLO.TXT" "$w/kept.txt" || fail "KEPT.TXT read through the backup boot sector"
+if ! grep -q 'not part of this build' <<<"$checked"; then
+  t 3 'err:16-bit FAT size'             -i "$w/layout16.img" check
+  t 1 'backup boot sector'              -i "$w/zeroed.img" check
+fi
+t 0 'restored from its backup'          -i "$w/zeroed.img" repair-boot
+t 0 'nothing to repair'                 -i "$w/zeroed.img" repair-boot
+t 0 'file system: FAT32'                -i "$w/zeroed.img" info
+
 # What went onto the card came back intact.
 diff -r "$w/src" "$w/back" || fail "get -r gave another tree"
 "$fsio" -i "$a" get /BIG.BIN - | cmp - "$w/big.bin" || fail "get of BIG.BIN to stdout"

@@ -7,6 +7,8 @@
 # the file workload); afterwards fsck.fat -n finds nothing to mend, and mtools
 # finds the demonstration's tree and every file the workload lists with the
 # bytes it wrote.
+# A fifth card of 2 GiB made by mkfs.fat -F 32 -s 64 holds FAT32 with fewer
+# than 65,525 clusters.
 # Arguments: build directory, source directory. Exit 77 when a tool is missing.
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -38,6 +40,9 @@ make_card() {
       mkfs.fat -F 16 --offset 2048 "$image" $(((mib * 1024) - 1024)) >/dev/null || fail "$name: mkfs.fat"
       ;;
     fat32) mkfs.fat -F 32 "$image" >/dev/null || fail "$name: mkfs.fat" ;;
+    # FAT32 with fewer clusters than FAT16 could address (mkfs.fat warns, and
+    # makes it): FAT32 by its layout.
+    fat32-s64) mkfs.fat -F 32 -s 64 "$image" >/dev/null 2>&1 || fail "$name: mkfs.fat" ;;
   esac
   printf '%s' "$marker" | dd of="$image" bs=512 seek=$((mib * 2048 - 1)) conv=notrunc status=none
   target=$image
@@ -127,5 +132,25 @@ make_card sdsc_fat16 1024 fat16-table; run_card sdsc_fat16 1024 byte
 make_card sdsc_blank 1024 blank; run_card sdsc_blank 1024 byte
 make_card sdhc_fat32 4096 fat32; run_card sdhc_fat32 4096 block
 make_card sdhc_blank 4096 blank; run_card sdhc_blank 4096 block
+# The mtools of the test machines take the FAT type from the cluster count
+# alone and cannot read FAT32 below 65,525 clusters: on that card the checks
+# read the files through the PC's fsio program instead, and fsck.fat (which
+# reads the volume as FAT32) must list every path they name.
+if [[ -x $build/fsio ]]; then
+  fsio_reads() {
+    mtype() { "$build/fsio" -i "${2%@@*}" cat "${3#::}"; }
+    mdir() { "$build/fsio" -i "${2%@@*}" ls -l "${3#::}"; }
+    mcopy() { "$build/fsio" -q -i "${3%@@*}" get "${4#::}" "$5"; }
+    names_in() {
+      "$build/fsio" -i "${1%@@*}" ls "${2#::}" 2>/dev/null | sed 's:/$::' | sort | tr '\n' ' '
+      fsck.fat -n -l "${1%@@*}" 2>/dev/null | grep -q "^Checking file ${2#::}\$" || echo "(fsck.fat does not list ${2#::})"
+    }
+  }
+  make_card sd_fat32_s64 2048 fat32-s64
+  before=$failures
+  (fsio_reads; run_card sd_fat32_s64 2048 byte; exit $((failures > before))) || failures=$((failures + 1))
+else
+  echo "sd_fat32_s64: skipped, the PC's fsio program is not built"
+fi
 
 finish "all cards passed"

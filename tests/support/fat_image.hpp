@@ -30,8 +30,9 @@ struct VolumeOptions {
   bool mbr = true;
   std::uint32_t first_sector = 32;  // used when mbr is set
   // Data clusters; 0 picks a count that gives the requested FAT type
-  // (FAT12 2000, FAT16 5000, FAT32 66000). The cluster count decides the type
-  // the library sees, so an explicit count must suit `fat`.
+  // (FAT12 2000, FAT16 5000, FAT32 66000). FAT32 is written with the FAT32
+  // layout (no 16-bit FAT size) and is FAT32 at any count; for FAT12/16 the
+  // count decides the type the library sees, so an explicit count must suit `fat`.
   std::uint32_t clusters = 0;
   std::uint8_t sectors_per_cluster = 1;
   std::uint8_t fat_copies = 2;
@@ -97,6 +98,10 @@ class Volume {
   std::uint32_t add_file(const std::string& name, const std::string& contents, std::uint32_t dir_cluster = 0,
                          std::uint8_t attributes = 0x20);
   std::uint32_t add_dir(const std::string& name, std::uint32_t parent_cluster = 0);
+  // A raw 32-byte entry in the first free slot of the directory (growing a
+  // cluster directory when it is full); entries added one after another on a
+  // volume without deleted slots stand in consecutive slots.
+  void add_raw_entry(std::uint32_t dir_cluster, const std::uint8_t entry[32]) { add_entry(dir_cluster, entry); }
   // The bytes of a chain starting at `first`, cut to `size`.
   std::string read_chain(std::uint32_t first, std::uint32_t size) const;
   // Marks clusters used (end of chain) so that the builder and the library do

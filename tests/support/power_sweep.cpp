@@ -31,7 +31,9 @@ struct StartCard {
 };
 
 StartCard build_start(const Workload& w, Fat fat) {
-  Volume& v = build_volume({.fat = fat, .sectors_per_cluster = w.sectors_per_cluster});
+  Volume& v = build_volume({.fat = fat,
+                            .clusters = fat == Fat::fat32 ? w.fat32_clusters : 0,
+                            .sectors_per_cluster = w.sectors_per_cluster});
   if (fat == Fat::fat32) {
     // An FSInfo sector as formatters write it, counts unknown, so that other
     // systems' checkers accept the starting card.
@@ -326,6 +328,12 @@ bool fsck_leftovers_only(const std::string& output, std::string* damage_line) {
       "Free cluster summary", "Truncating file to",    "Setting to EOF",
       "Auto-",              "There are differences between boot sector and its backup",
       "Not automatically fixing this.", "Dirty bit is set",      "Perform changes",
+      // A format cut after its root but before its boot sector: the new label
+      // stands in the root alone, and fsck.fat copies it over by itself.
+      "There is no label in boot sector, but there is volume label",
+      // Its note on every FAT32 volume below 65,525 clusters, cut or not.
+      "Filesystem is FAT32 according to fat_length", "less than the required minimum of 65525",
+      "This may lead to problems on some systems",
   };
   std::istringstream in(output);
   std::string line;

@@ -49,6 +49,9 @@ struct Workload {
   // A file of the root that the follow-up removes (empty: none).
   std::string follow_up_remove;
   std::uint8_t sectors_per_cluster = 1;
+  // FAT32 volumes of this many clusters (0: the builder's default, above
+  // FAT16's limit); a small FAT keeps a workload that rewrites it short.
+  std::uint32_t fat32_clusters = 0;
 };
 
 struct CutResult {

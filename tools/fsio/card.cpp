@@ -186,10 +186,35 @@ void open_card(const CardOptions& options) {
   set_card_clock();
 }
 
+std::string volume_refusal_text() {
+  switch (fsio::gVolumeRefusal) {
+    case fsio::VolumeRefusal::none:
+      return {};
+    case fsio::VolumeRefusal::no_signature:
+      return "the boot sector lacks its 0x55 0xAA signature";
+    case fsio::VolumeRefusal::fat16_layout_too_many_clusters:
+      return "the boot sector has a 16-bit FAT size (the FAT12/16 layout) but more clusters than FAT16 "
+             "addresses (65,524)";
+    case fsio::VolumeRefusal::fat_too_small:
+      return "the FAT has fewer entries than the volume has clusters";
+    case fsio::VolumeRefusal::fat32_too_many_clusters:
+      return "the FAT32 volume has more clusters than FAT32 addresses";
+    case fsio::VolumeRefusal::fat32_root_cluster:
+      return "the FAT32 root cluster lies outside the volume";
+    case fsio::VolumeRefusal::fat32_check_failed:
+      return "the FAT32 boot sector (and its backups) fail the FAT32 checks: a 16-bit total, reserved bytes "
+             "set or no extended boot signature";
+  }
+  return {};
+}
+
 void mount_volume() {
   if (FSInit() != 1) {
     const int code = FSerror();
-    throw Failure(kExitNoVolume, "no usable volume on the card: " + error_line(code), error_name(code));
+    const std::string rule = volume_refusal_text();
+    throw Failure(kExitNoVolume,
+                  "no usable volume on the card: " + error_line(code) + (rule.empty() ? "" : " (" + rule + ")"),
+                  error_name(code));
   }
 }
 

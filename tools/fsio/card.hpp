@@ -68,6 +68,9 @@ struct CardOptions {
 void open_card(const CardOptions& options);
 // Mounts the volume (FSInit); throws Failure with exit 3 when it does not mount.
 void mount_volume();
+// Which of the boot sector's rules refused the last mount, in words (empty
+// when its error code tells it all).
+std::string volume_refusal_text();
 
 // A path on the card as 8.3 components (upper case), from the root.
 struct CardPath {

@@ -435,7 +435,15 @@ int cmd_info(Globals&, Output& out) {
     out.say("partition: none (the volume starts at sector 0)");
     r["partition"] = nullptr;
   }
-  if (ZAVO_SDSPI_SectorRead(gDiskData.firsts, s) != TRUE) fail(CE_BAD_SECTOR_READ, "boot sector");
+  // A volume mounted from its FAT32 backup boot sector is described by it.
+  const DWORD boot = fsio::gBootBackupInUse != 0 ? fsio::gBootBackupInUse : gDiskData.firsts;
+  if (fsio::gBootBackupInUse != 0) {
+    out.say("boot sector: sector " + std::to_string(gDiskData.firsts) +
+            " is unreadable or no FAT32 boot sector; mounted from its backup in sector " + std::to_string(boot) +
+            " (fsio repair-boot copies the backup back)");
+  }
+  r["boot_sector"] = boot;
+  if (ZAVO_SDSPI_SectorRead(boot, s) != TRUE) fail(CE_BAD_SECTOR_READ, "boot sector");
   const bool fat32 = gDiskData.type == fsio::kFat32;
   const DWORD serial = ReadDWord(s, fat32 ? fsio::bpb::kVolId32 : fsio::bpb::kVolId16);
   std::string label(reinterpret_cast<const char*>(s + (fat32 ? fsio::bpb::kVolLabel32 : fsio::bpb::kVolLabel16)), 11);
@@ -909,6 +917,28 @@ int cmd_attrib(Globals&, Output& out, const std::vector<std::string>& args) {
   return out.status;
 }
 
+// ---------------------------------------------------------------- repair-boot
+
+// A FAT32 volume whose boot sector fails but whose backup mounts: the backup
+// is copied over the boot sector. The mount never does this by itself.
+int cmd_repair_boot(Globals&, Output& out) {
+  mount_volume();
+  const DWORD backup = fsio::gBootBackupInUse;
+  out.result = json{{"repaired", backup != 0}, {"boot_sector", gDiskData.firsts}, {"backup", backup}};
+  if (backup == 0) {
+    out.say("the boot sector is sound: nothing to repair");
+    return kExitOk;
+  }
+  static BYTE s[512];
+  if (ZAVO_SDSPI_SectorRead(backup, s) != TRUE) fail(CE_BAD_SECTOR_READ, "backup boot sector " + std::to_string(backup));
+  if (ZAVO_SDSPI_SectorWrite(gDiskData.firsts, s, gDiskData.firsts == 0 ? TRUE : FALSE) != TRUE) {
+    fail(CE_WRITE_ERROR, "boot sector " + std::to_string(gDiskData.firsts));
+  }
+  out.say("boot sector " + std::to_string(gDiskData.firsts) + " restored from its backup in sector " +
+          std::to_string(backup));
+  return kExitOk;
+}
+
 // ---------------------------------------------------------------- check
 
 int cmd_check(Globals& g, Output& out) {
@@ -1244,6 +1274,12 @@ int run(int argc, char** argv) {
     for (const std::string& a : attrib_args) change |= !a.empty() && (a[0] == '+' || a[0] == '-');
     writes = change;
     action = [&] { return cmd_attrib(g, out, attrib_args); };
+  });
+
+  auto* repair_boot = app.add_subcommand("repair-boot", "FAT32: copy the backup boot sector over a damaged boot sector");
+  repair_boot->callback([&] {
+    writes = true;
+    action = [&] { return cmd_repair_boot(g, out); };
   });
 
   auto* check = app.add_subcommand("check", "consistency walk of the volume; exit 0 only when clean");
