@@ -108,7 +108,9 @@ namespace {
 // The characters no short name may hold, one bit per code below 0x80: control
 // characters and the blank (0x05 stands for a name's leading 0xE5) and the
 // listed punctuation. The wildcards are refused apart, where no pattern is
-// allowed (mode 0); every byte from 0x80 on is refused.
+// allowed (mode 0). Bytes from 0x80 on are a PC's code-page letters (an
+// accented letter in a name another system wrote): taken as they stand, never
+// folded, so such a name is found by the bytes the card holds.
 constexpr std::uint64_t refused_bits(unsigned half) {
   std::uint64_t bits = 0;
   for (unsigned code = half * 64; code < half * 64 + 64; ++code) {
@@ -123,7 +125,7 @@ static_assert((kRefused[0] >> ' ' & 1) == 1 && (kRefused[0] >> 0x05 & 1) == 0 &&
               (kRefused[0] >> '!' & 1) == 0 && (kRefused[1] >> ('~' - 64) & 1) == 0);
 
 bool char_refused(unsigned char code, BYTE mode) {
-  if (code >= 0x80 || (kRefused[code / 64] >> (code % 64) & 1) != 0) return true;
+  if (code < 0x80 && (kRefused[code / 64] >> (code % 64) & 1) != 0) return true;
   return mode == 0 && (code == '*' || code == '?');
 }
 
@@ -148,6 +150,8 @@ bool form_short_name(const char* name, std::size_t length, BYTE mode, bool exact
         continue;
       }
       c = fold_upper(c);
+      // A first byte 0xE5 would read as a removed entry: the card holds it as 0x05.
+      if (out == 0 && static_cast<unsigned char>(c) == dirent::kDeleted) c = 0x05;
     }
     if (out < limit) {
       form[out++] = c;
@@ -317,6 +321,7 @@ BYTE fill_from_entry(FILEOBJ fo, DIRENTRY e, WORD index) {
   fo->size = load_dword(p, dirent::kFileSize);
   fo->cluster = GetFullClusterNumber(e);
   fo->chk = 0;
+  fo->loopcls = 0;
   fo->attributes = p[dirent::kAttr];
   if (fo->attributes & dirent::kAttrDirectory) {
     fo->time = load_word(p, dirent::kCrtTime);
@@ -534,6 +539,7 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
   if (written == CE_GOOD) {
     fo->cluster = cluster;
     fo->chk = 0;
+    fo->loopcls = 0;
   }
   return static_cast<CETYPE>(written);
 }

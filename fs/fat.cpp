@@ -454,7 +454,10 @@ BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk) {
   // chain freed here; still, no open file keeps a run of links the FAT may no
   // longer hold: each walks the FAT again.
   if (status == Good) {
-    for (FSFILE& open_file : gFileArray) open_file.chk = 0;
+    for (FSFILE& open_file : gFileArray) {
+      open_file.chk = 0;
+      open_file.loopcls = 0;
+    }
   }
 
   // Every cluster freed reads 0 afterwards, so a chain that loops back on

@@ -63,6 +63,8 @@ bool trim_chain(FSFILE* fo) {
     at = 0;
   }
   for (DWORD i = at + 1; i < needed; ++i) {
+    // The walker stands at the start of each cluster it steps into.
+    walker.seek = i * cluster_bytes;
     if (!step_cluster(&walker)) return true;
   }
   const DWORD fail = cluster_fail_value(dsk->type);
@@ -129,7 +131,7 @@ BYTE write_entry_back(FSFILE* fo, DWORD cluster) {
 // entry without reading it again.
 CETYPE open_created(FSFILE* fo) {
   fo->cluster = 0;
-  fo->chk = 0;
+  forget_walk(fo);
   fo->seek = 0;
   fo->ccls = 0;
   fo->sec = 0;
@@ -174,7 +176,7 @@ CETYPE create_and_open(FSFILE* fo, bool slot_free) {
 void prepare_lookup(FSFILE* fo) {
   fo->dsk = &gDiskData;
   fo->cluster = 0;
-  fo->chk = 0;
+  forget_walk(fo);
   fo->ccls = 0;
   fo->entry = 0;
   fo->attributes = dirent::kAttrArchive;
@@ -336,7 +338,7 @@ int FSfclose(FSFILE* fo) {
     }
     if (released != 0) {
       fo->cluster = 0;
-      fo->chk = 0;
+      forget_walk(fo);
       fo->ccls = 0;
       fo->sec = 0;
       fo->pos = 0;

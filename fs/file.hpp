@@ -64,8 +64,27 @@ inline void learn_links(FSFILE* fo, DWORD from, DWORD count) {
   fo->chk = static_cast<WORD>(grown > 0xFFFF ? 0xFFFF : grown);
 }
 
+// Whether the chain may go on at fo->ccls, the cluster at place `ordinal` of
+// the chain (0: the first): false when the chain came back to a cluster it
+// passed before, or would hold more clusters than the volume has. Called for
+// the links read from the FAT (a known run cannot loop). The object keeps one
+// cluster met (loopcls, at place loopat) and compares the clusters after it
+// with it, keeping a new one each time the distance has doubled: a loop into
+// the middle of the chain is seen within a few times the chain's length (its
+// clusters read again until then), a link back to the first cluster at once;
+// a file on a damaged card whose size says more than its chain holds is never
+// read round and round.
+bool chain_goes_on(FSFILE* fo, DWORD ordinal);
+
+// Forgets what a walk along the chain learnt: the chain changed.
+inline void forget_walk(FSFILE* fo) {
+  fo->chk = 0;
+  fo->loopcls = 0;
+}
+
 // One link along the chain: CE_GOOD on a link to a data cluster (fo->ccls
-// then names it), kCeEndOfChain at the end of the chain, another code on a
+// then names it), kCeEndOfChain at the end of the chain, CE_CHAIN_LOOP when
+// the chain loops back (at a cluster's first byte), another code on a
 // FAT that cannot be read or a link that leads outside the data clusters.
 // A link inside the known run costs no FAT access.
 [[nodiscard]] BYTE next_cluster(FSFILE* fo);

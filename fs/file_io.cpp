@@ -30,6 +30,21 @@ DWORD current_cluster_ordinal(const FSFILE* fo) {
   return (fo->seek - inside) / (dsk->sectorSize * dsk->SecPerClus);
 }
 
+bool chain_goes_on(FSFILE* fo, DWORD ordinal) {
+  if (ordinal == 0) return true;
+  // No chain holds more clusters than the volume has. A link back to the
+  // first cluster (the common loop) is seen at once.
+  if (ordinal >= fo->dsk->maxcls || fo->ccls == fo->cluster) return false;
+  // The clusters of a chain all differ: the kept one met again at another
+  // place is a loop.
+  if (fo->loopcls != 0 && fo->ccls == fo->loopcls && ordinal != fo->loopat) return false;
+  if (fo->loopcls == 0 || ordinal - fo->loopat >= fo->loopat) {
+    fo->loopcls = fo->ccls;
+    fo->loopat = ordinal;
+  }
+  return true;
+}
+
 BYTE next_cluster(FSFILE* fo) {
   const DWORD from = fo->ccls;
   if (link_known(fo, from)) {
@@ -38,7 +53,13 @@ BYTE next_cluster(FSFILE* fo) {
   }
   BYTE stepped = FILEget_next_cluster(fo, 1);
   if (stepped == CE_GOOD && !is_data_cluster(fo->dsk, fo->ccls)) stepped = CE_INVALID_CLUSTER;
-  if (stepped == CE_GOOD) learn_link(fo, from, fo->ccls);
+  if (stepped == CE_GOOD) {
+    // At a cluster's start the position's byte offset gives the cluster's
+    // place in the chain; elsewhere the check waits for the next step.
+    const DWORD cluster_bytes = static_cast<DWORD>(fo->dsk->SecPerClus) * fo->dsk->sectorSize;
+    if (fo->seek % cluster_bytes == 0 && !chain_goes_on(fo, fo->seek / cluster_bytes)) return CE_CHAIN_LOOP;
+    learn_link(fo, from, fo->ccls);
+  }
   return stepped;
 }
 
@@ -85,7 +106,7 @@ BYTE give_first_cluster(FSFILE* fo) {
     return CE_WRITE_ERROR;
   }
   fo->cluster = cluster;
-  fo->chk = 0;
+  forget_walk(fo);
   fo->ccls = cluster;
   fo->sec = 0;
   fo->pos = 0;
@@ -214,8 +235,9 @@ void end_run(FSFILE* fo, DWORD count) {
       ++stream->sec;
       if (stream->sec == dsk->SecPerClus) {
         stream->sec = 0;
-        if (!step_cluster(stream)) {
-          FSerrno = CE_COULD_NOT_GET_CLUSTER;
+        const BYTE next = next_cluster(stream);
+        if (next != CE_GOOD) {
+          FSerrno = next == CE_CHAIN_LOOP ? CE_CHAIN_LOOP : CE_COULD_NOT_GET_CLUSTER;
           back_to_sector_end(stream, before_ccls, before_sec);
           failed = true;
           break;
@@ -562,8 +584,9 @@ std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) 
       const DWORD here = stream->ccls;
       if (count > per_cluster - first) {
         if (first != per_cluster || count > per_cluster) return read_bytes(stream, out, total, true) / size;
-        if (!step_cluster(stream)) {
-          FSerrno = CE_COULD_NOT_GET_CLUSTER;
+        const BYTE next = next_cluster(stream);
+        if (next != CE_GOOD) {
+          FSerrno = next == CE_CHAIN_LOOP ? CE_CHAIN_LOOP : CE_COULD_NOT_GET_CLUSTER;
           back_to_sector_end(stream, here, static_cast<WORD>(sec));
           return 0;
         }
@@ -655,6 +678,7 @@ CETYPE fsio::seek_to(FSFILE* stream, long long target) {
   // they lead to the next cluster in line): those in line in the FAT sector
   // held in one stride, any other one by one.
   bool ok = true;
+  bool looped = false;
   for (DWORD i = from; i < skip && ok; ++i) {
     const DWORD last = stream->ccls;
     const DWORD in_line = links_in_line(dsk, last, skip - i);
@@ -664,7 +688,8 @@ CETYPE fsio::seek_to(FSFILE* stream, long long target) {
       i += in_line - 1;
       continue;
     }
-    const BYTE stepped = FILEget_next_cluster(stream, 1);
+    BYTE stepped = FILEget_next_cluster(stream, 1);
+    if (stepped == CE_GOOD && !chain_goes_on(stream, i + 1)) stepped = CE_CHAIN_LOOP;
     if (stepped == CE_GOOD) {
       learn_link(stream, last, stream->ccls);
       continue;
@@ -685,11 +710,12 @@ CETYPE fsio::seek_to(FSFILE* stream, long long target) {
       }
     } else {
       ok = false;
+      if (stepped == CE_CHAIN_LOOP) looped = true;
     }
   }
   if (!ok) {
     restore_position(stream, before);
-    return CE_COULD_NOT_GET_CLUSTER;
+    return looped ? CE_CHAIN_LOOP : CE_COULD_NOT_GET_CLUSTER;
   }
   // The sector at the new position is not read here: the next read or write
   // loads it when it needs it, and a write that covers it whole never does.

@@ -94,8 +94,10 @@ BYTE plan_new_volume(FormatTarget& t, DWORD& sectors, VolumeGeometry& g) {
   if (t.disk.firsts == 0 || sectors == 0) return CE_BAD_PARTITION;
   g = choose_volume_geometry(sectors);
   if (!g.ok) return CE_BAD_PARTITION;
-  // The new boot sector records N sectors: they must all be on the card.
+  // The new boot sector records N sectors: they must all be on the card, and
+  // none may be another partition's.
   if (std::uint64_t{t.disk.firsts} + sectors - 1 > ZAVO_SDSPI_ReadCapacity()) return CE_BAD_PARTITION;
+  if (std::uint64_t{t.disk.firsts} + sectors > partition_end(gDataBuffer)) return CE_BAD_PARTITION;
   t.end = t.disk.firsts + sectors;
   t.disk.type = g.type;
   t.disk.SecPerClus = static_cast<BYTE>(g.sectors_per_cluster);

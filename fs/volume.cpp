@@ -173,12 +173,14 @@ DWORD partition_end(const BYTE* sector0) {
   std::uint64_t end = std::uint64_t{first} + count;
   if (end > card) end = card;
   // Another partition that starts inside this one ends it there: its sectors
-  // are not ours to write.
+  // are not ours to write. One that starts at or before our first sector and
+  // reaches it covers the volume's own first sectors: no volume is ours there.
   for (WORD entry = 1; entry < 4; ++entry) {
     const WORD at = static_cast<WORD>(mbr::kPartition0 + entry * sizeof(PTE_MBR));
     const DWORD other_first = ReadDWord(const_cast<BYTE*>(sector0), static_cast<WORD>(at + offsetof(PTE_MBR, PTE_FrstSect)));
     const DWORD other_count = ReadDWord(const_cast<BYTE*>(sector0), static_cast<WORD>(at + offsetof(PTE_MBR, PTE_NumSect)));
     if (sector0[at + offsetof(PTE_MBR, PTE_FSDesc)] == 0 || other_count == 0) continue;
+    if (other_first <= first && std::uint64_t{other_first} + other_count > first) return 0;
     if (other_first > first && other_first < end) end = other_first;
   }
   return static_cast<DWORD>(end);

@@ -81,7 +81,7 @@ namespace fsio {
 // That limit for partition entry 0 of the partition table in sector0: the
 // end of the partition, cut at the end of the card and at the start of any
 // other partition that begins inside it; 0 when entry 0 names no sectors, sector
-// 0 or sectors past the card.
+// 0 or sectors past the card, or another partition covers its first sector.
 DWORD partition_end(const BYTE* sector0);
 // First sector past the card as the media driver reports its capacity
 // (0xFFFFFFFF when it does not know it).

@@ -111,7 +111,7 @@ const VolumeOptions kFat12{.fat = Fat::fat12, .clusters = 300};
 const VolumeOptions kFat16{.fat = Fat::fat16};
 const VolumeOptions kFat32{.fat = Fat::fat32};
 
-bool known_code(BYTE code) { return code <= CE_UNSUPPORTED_SECTOR_SIZE || code == fsio::kCeEndOfFile; }
+bool known_code(BYTE code) { return code <= CE_CHAIN_LOOP || code == fsio::kCeEndOfFile; }
 
 // Result of a call that returns 0 or -1 agrees with FSerrno.
 void check_status(int result, const char* call) {
@@ -348,6 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
                      // were not handed back while it names them.
                      EXPECT_NE(v.fat_entry(l.file1), 0u);
                    }},
+        // A size that says more than any chain could hold, and a chain that
+        // leads back to its start: reads end with a code, not round and round.
+        DamageCase{"HugeSizeChainBackToStart", kFat16,
+                   [](Volume& v, const Layout& l) {
+                     v.set_fat_entry(l.file1 + 2, l.file1);
+                     v.patch32(entry_of(v, 0, "FILE1.TXT").lba, entry_of(v, 0, "FILE1.TXT").offset + 28, 0xFFFFFFFF);
+                   },
+                   Mount::mounts},
         DamageCase{"ChainLoopsIntoItself", kFat16,
                    [](Volume& v, const Layout& l) { v.set_fat_entry(l.file1 + 2, l.file1 + 2); }, Mount::mounts},
         DamageCase{"CrossLinkedChains", kFat16,
@@ -414,7 +422,30 @@ INSTANTIATE_TEST_SUITE_P(
                      v.patch32(0, 462 + 8, v.first_sector + v.total_sectors / 2);
                      v.patch32(0, 462 + 12, v.total_sectors);
                    },
-                   Mount::refused, CE_BAD_PARTITION}),
+                   Mount::refused, CE_BAD_PARTITION},
+        // Another system's partition that starts before ours and reaches its
+        // first sector, or starts with it: none of the volume is ours alone.
+        DamageCase{"PartitionReachesIntoOursFromBefore", kFat16,
+                   [](Volume& v, const Layout&) {
+                     v.patch(0, 462 + 4, {0x83});
+                     v.patch32(0, 462 + 8, 1);
+                     v.patch32(0, 462 + 12, v.first_sector);
+                   },
+                   Mount::refused, CE_BAD_PARTITION},
+        DamageCase{"PartitionStartsWithOurs", kFat32,
+                   [](Volume& v, const Layout&) {
+                     v.patch(0, 478 + 4, {0x83});
+                     v.patch32(0, 478 + 8, v.first_sector);
+                     v.patch32(0, 478 + 12, 8);
+                   },
+                   Mount::refused, CE_BAD_PARTITION},
+        DamageCase{"PartitionEndsWhereOursStarts", kFat16,
+                   [](Volume& v, const Layout&) {
+                     v.patch(0, 494 + 4, {0x83});
+                     v.patch32(0, 494 + 8, 1);
+                     v.patch32(0, 494 + 12, v.first_sector - 1);
+                   },
+                   Mount::mounts}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Directories that other systems mark hidden, system, read-only or archive
@@ -519,6 +550,88 @@ TEST(LoopingChain, CloseNeverFreesTheFilesOwnClusters) {
   EXPECT_EQ(v.fat_entry(first), first + 1);
   EXPECT_EQ(v.fat_entry(first + 1), v.end_of_chain());
   EXPECT_EQ(v.read_chain(first, 1024), "zz" + std::string(1022, 'l'));
+}
+
+// A file whose size says far more than its chain of three clusters holds and
+// whose chain loops: a read gives the chain's bytes and ends with
+// CE_CHAIN_LOOP (a link back to the first cluster at once, one into the middle
+// within a few rounds), a seek past them fails with it, and neither goes on
+// round the loop.
+TEST(LoopingChain, ReadAndSeekEndWithACode) {
+  struct Case {
+    const char* what;
+    std::uint32_t back_to;  // the third cluster links to this one of the chain
+    std::size_t most;       // bytes a read may give before it stops
+  };
+  for (const Case& c : {Case{"to the start", 0, 1536}, Case{"to the middle", 1, 8 * 512}, Case{"to itself", 2, 8 * 512}}) {
+    SCOPED_TRACE(c.what);
+    Volume& v = fsio::test::build_volume({.fat = Fat::fat16});
+    std::string bytes;
+    for (char k : {'a', 'b', 'c'}) bytes += std::string(512, k);
+    const std::uint32_t first = v.add_file("LOOP.BIN", bytes);
+    v.set_fat_entry(first + 2, first + c.back_to);
+    const Place p = entry_of(v, 0, "LOOP.BIN");
+    v.patch32(p.lba, p.offset + 28, 0xFFFFFFFF);
+    ASSERT_EQ(FSInit(), 1);
+    v.card().control().reset_counters();
+    FSFILE* f = FSfopen("LOOP.BIN", "r");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> out(1 << 20);
+    const std::size_t got = FSfread(out.data(), 1, out.size(), f);
+    EXPECT_EQ(FSerrno, CE_CHAIN_LOOP);
+    EXPECT_GE(got, bytes.size());
+    EXPECT_LE(got, c.most);
+    EXPECT_EQ(std::string(out.data(), bytes.size()), bytes);
+    EXPECT_EQ(FSfread(out.data(), 1, 512, f), 0u);
+    EXPECT_EQ(FSerrno, CE_CHAIN_LOOP);
+    EXPECT_EQ(FSfseek(f, 1 << 20, 0), -1);
+    EXPECT_EQ(FSerrno, CE_CHAIN_LOOP);
+    ASSERT_EQ(FSfseek(f, 700, 0), 0);
+    char one = 0;
+    ASSERT_EQ(FSfread(&one, 1, 1, f), 1u);
+    EXPECT_EQ(one, 'b');
+    EXPECT_EQ(FSfclose(f), 0);
+    EXPECT_LT(v.card().control().counters.sectors_read, 100u);
+  }
+}
+
+// Names a PC wrote in its code page (bytes 0x80-0xFF, "CAF\x90.TXT" for
+// "café.txt") are found, read, renamed and removed by the bytes the card
+// holds; a name's first byte 0xE5 is kept as 0x05, so the entry is not taken
+// for a removed one.
+TEST(CodePageNames, FoundByTheirBytes) {
+  Volume& v = fsio::test::build_volume({.fat = Fat::fat16});
+  v.add_file("CAFX.TXT", "latte");
+  const Place p = entry_of(v, 0, "CAFX.TXT");
+  v.patch(p.lba, p.offset + 3, {0x90});
+  ASSERT_EQ(FSInit(), 1);
+  SearchRec rec{};
+  ASSERT_EQ(FindFirst("*.TXT", 0x2F, &rec), 0);
+  EXPECT_STREQ(rec.filename, "CAF\x90.TXT");
+  FSFILE* f = FSfopen("caf\x90.txt", "r");
+  ASSERT_NE(f, nullptr) << int{FSerrno};
+  char back[8] = {};
+  EXPECT_EQ(FSfread(back, 1, 5, f), 5u);
+  EXPECT_STREQ(back, "latte");
+  ASSERT_EQ(FSrename("\x82T\x90.TXT", f), 0) << int{FSerrno};
+  ASSERT_EQ(FSfclose(f), 0);
+  EXPECT_EQ(FSfopen("CAF\x90.TXT", "r"), nullptr);
+  EXPECT_EQ(v.read(p.lba)[p.offset], 0x82);
+
+  f = FSfopen("\xE5X.TXT", "w");
+  ASSERT_NE(f, nullptr) << int{FSerrno};
+  ASSERT_EQ(FSfwrite("e5", 1, 2, f), 2u);
+  ASSERT_EQ(FSfclose(f), 0);
+  const Place e5 = entry_of(v, 0, std::string("\x05X.TXT"));
+  EXPECT_EQ(v.read(e5.lba)[e5.offset], 0x05);
+  f = FSfopen("\xE5X.TXT", "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->size, 2u);
+  ASSERT_EQ(FSfclose(f), 0);
+
+  EXPECT_EQ(FSremove("\x82T\x90.TXT"), 0) << int{FSerrno};
+  EXPECT_EQ(FSremove("\xE5X.TXT"), 0) << int{FSerrno};
+  EXPECT_NE(FindFirst("*.TXT", 0x2F, &rec), 0);
 }
 
 }  // namespace

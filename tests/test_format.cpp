@@ -332,6 +332,17 @@ void partition_at_sector0() {
   put_partition_table(card, 0, 5000, 0x06);
 }
 void unformatted_partition() { partitioned_card(5000); }
+// A second partition (entry 1, another system's type) beside the one at 63.
+void add_second_partition(sim::CardModel& card, DWORD first, DWORD count) {
+  Sector s{};
+  card.read_sector(0, s.data());
+  s[466] = 0x83;
+  fsio::store_dword(s.data(), 470, first);
+  fsio::store_dword(s.data(), 474, count);
+  card.write_sector(0, s.data());
+}
+void next_partition_inside() { add_second_partition(partitioned_card(8192), 63 + 12, 1000); }
+void partition_reaching_into_ours() { add_second_partition(partitioned_card(8192), 1, 63); }
 void fat32_root_cluster_out_of_range() {
   fsio::test::Volume& vol = fsio::test::build_volume({.fat = Fat::fat32, .backup_boot = 0});
   vol.patch(vol.first_sector, 44, {0x00, 0x00, 0x00, 0x01});
@@ -382,6 +393,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"partition_past_card_end", 1, CE_BAD_PARTITION, partition_past_card_end},
                       RefusalCase{"partition_too_big", 1, CE_BAD_PARTITION, partition_too_big_for_fat32},
                       RefusalCase{"partition_at_sector0_mode1", 1, CE_BAD_PARTITION, partition_at_sector0},
+                      RefusalCase{"mode1_next_partition_inside", 1, CE_BAD_PARTITION, next_partition_inside},
+                      RefusalCase{"mode1_partition_reaching_into_ours", 1, CE_BAD_PARTITION,
+                                  partition_reaching_into_ours},
                       RefusalCase{"partition_at_sector0_mode0", 0, CE_BAD_PARTITION, partition_at_sector0},
                       RefusalCase{"mode0_unformatted", 0, CE_BADCACHEREAD, unformatted_partition},
                       RefusalCase{"mode0_root_cluster_out_of_range", 0, CE_BADCACHEREAD,

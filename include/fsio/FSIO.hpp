@@ -12,6 +12,7 @@
 #include "fsio_types.hpp"
 
 static_assert(CE_UNSUPPORTED_SECTOR_SIZE == 33);
+static_assert(CE_CHAIN_LOOP == 34);
 static_assert(sizeof(FILEFLAGS) == 4);
 
 namespace fsio {

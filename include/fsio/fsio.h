@@ -84,7 +84,12 @@ enum CETYPE {
   CE_WRITEONLY,
   CE_INVALID_ARGUMENT,
   CE_TOO_MANY_FILES_OPEN,
-  CE_UNSUPPORTED_SECTOR_SIZE
+  CE_UNSUPPORTED_SECTOR_SIZE,
+  /* A file's cluster chain comes back to a cluster it passed (or would hold
+   * more clusters than the volume has): a read stops after the bytes before
+   * the loop, a seek past them fails. (A chain that ends before the file's
+   * size ends the read with CE_COULD_NOT_GET_CLUSTER.) */
+  CE_CHAIN_LOOP
 };
 typedef enum CETYPE CETYPE;
 
@@ -122,6 +127,9 @@ typedef struct FSFILE {
   uint16_t attributes; /* attribute bits of the entry (low 8 bits) */
   uint32_t dirclus;  /* first cluster of the directory holding the entry */
   uint32_t dirccls;  /* directory cluster of the most recent entry access */
+  uint32_t loopcls;  /* a cluster met while walking the chain (0: none), to see a
+                        chain that loops back on itself */
+  uint32_t loopat;   /* its place in the chain (0: the first cluster) */
 } FSFILE;
 
 /* Search record of FindFirst/FindNext, owned by the caller. */
@@ -190,7 +198,7 @@ int FSfflush(FSFILE* fo);
  * returns the number of whole items read. After a failure the position is
  * that of the last byte read. FSerrno: CE_GOOD, FSIO_CE_END_OF_FILE at the end
  * of the file, CE_WRITEONLY, CE_WRITE_ERROR, CE_BAD_SECTOR_READ,
- * CE_COULD_NOT_GET_CLUSTER, CE_INVALID_CLUSTER, CE_FILENOTOPENED,
+ * CE_COULD_NOT_GET_CLUSTER, CE_CHAIN_LOOP, CE_INVALID_CLUSTER, CE_FILENOTOPENED,
  * CE_INVALID_ARGUMENT, CE_NOT_INIT. */
 size_t FSfread(void* ptr, size_t size, size_t n, FSFILE* stream);
 
@@ -207,7 +215,7 @@ size_t FSfwrite(const void* ptr, size_t size, size_t n, FSFILE* stream);
 /* Moves to offset from the start (whence 0), the current position (1) or
  * backwards from the end (2). Returns 0 (FSerrno = CE_GOOD) or -1 with the
  * position unchanged. FSerrno: CE_INVALID_ARGUMENT, CE_WRITE_ERROR,
- * CE_COULD_NOT_GET_CLUSTER, CE_BADCACHEREAD, CE_FILENOTOPENED, CE_NOT_INIT. */
+ * CE_COULD_NOT_GET_CLUSTER, CE_CHAIN_LOOP, CE_BADCACHEREAD, CE_FILENOTOPENED, CE_NOT_INIT. */
 int FSfseek(FSFILE* stream, long offset, int whence);
 
 /* The position in bytes; FSerrno = CE_GOOD. */

@@ -47,7 +47,7 @@ void expect(bool ok, const char* what, long detail = 0) {
   if (!ok) broken(what, detail);
 }
 
-bool known_code(BYTE code) { return code <= CE_UNSUPPORTED_SECTOR_SIZE || code == kCeEndOfFile; }
+bool known_code(BYTE code) { return code <= CE_CHAIN_LOOP || code == kCeEndOfFile; }
 
 std::uint32_t get24(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (std::uint32_t{p[2]} << 16); }
 std::uint32_t get32(const std::array<std::uint8_t, 512>& s, int at) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -93,6 +94,83 @@ bool library_volume(std::uint32_t capacity) {
   return true;
 }
 
+// ---- Damaged variants of a library volume (its FAT16 one): partitions that
+// overlap it from before and from inside, a chain that loops with a size no
+// chain could hold, a directory that names its parent.
+
+void store16(std::uint32_t lba, unsigned at, std::uint16_t v) {
+  auto& s = memory_card().data[lba];
+  s[at] = static_cast<std::uint8_t>(v);
+  s[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void store32(std::uint32_t lba, unsigned at, std::uint32_t v) {
+  store16(lba, at, static_cast<std::uint16_t>(v));
+  store16(lba, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+std::uint16_t load16(std::uint32_t lba, unsigned at) {
+  const auto s = memory_card().read(lba);
+  return static_cast<std::uint16_t>(s[at] | s[at + 1] << 8);
+}
+
+// Where the entry named name11 lies among `count` sectors from `first`.
+bool entry_at(std::uint32_t first, std::uint32_t count, const char* name11, std::uint32_t* lba, unsigned* at) {
+  for (std::uint32_t s = first; s < first + count; ++s) {
+    const auto bytes = memory_card().read(s);
+    for (unsigned o = 0; o < 512; o += 32) {
+      if (std::memcmp(&bytes[o], name11, 11) == 0) {
+        *lba = s;
+        *at = o;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A second partition of another system's type in entry 1.
+void second_partition(std::uint32_t first, std::uint32_t count) {
+  memory_card().data[0][462 + 4] = 0x83;
+  store32(0, 462 + 8, first);
+  store32(0, 462 + 12, count);
+}
+
+void emit_damaged(const std::string& out, std::uint32_t capacity) {
+  const DISK d = gDiskData;
+  const std::uint32_t root_sectors = d.maxroot * 32u / 512u;
+  const auto cluster_sector = [&](std::uint32_t c) { return d.data + (c - 2) * d.SecPerClus; };
+  const auto pristine = memory_card().data;
+  const auto variant = [&](const char* name, const std::function<bool()>& damage) {
+    memory_card().data = pristine;
+    if (damage()) emit(out, name, capacity, nonzero_sectors(memory_card()));
+  };
+  variant("lib-fat16-overlap-before", [&] {
+    second_partition(1, d.firsts + 10);
+    return true;
+  });
+  variant("lib-fat16-overlap-inside", [&] {
+    second_partition(d.firsts + 100, 500);
+    return true;
+  });
+  variant("lib-fat16-chain-loop", [&] {
+    std::uint32_t lba;
+    unsigned at;
+    if (!entry_at(d.root, root_sectors, "FILE1   TXT", &lba, &at)) return false;
+    const std::uint16_t first = load16(lba, at + 26);
+    store32(lba, at + 28, 0xFFFFFFFF);
+    for (unsigned copy = 0; copy < d.fatcopy; ++copy) store16(d.fat + copy * d.fatsize + first / 256, first % 256 * 2, first);
+    return true;
+  });
+  variant("lib-fat16-dir-loop", [&] {
+    std::uint32_t lba;
+    unsigned at;
+    if (!entry_at(d.root, root_sectors, "DIR1       ", &lba, &at)) return false;
+    const std::uint16_t dir1 = load16(lba, at + 26);
+    if (!entry_at(cluster_sector(dir1), d.SecPerClus, "SUB        ", &lba, &at)) return false;
+    store16(lba, at + 26, dir1);
+    return true;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +189,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     emit(out, s.name, s.capacity, nonzero_sectors(memory_card()));
+    if (std::strcmp(s.name, "lib-fat16") == 0) emit_damaged(out, s.capacity);
   }
   for (int i = 2; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);

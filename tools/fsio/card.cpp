@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "FSIO_internal.hpp"
 #include "card_model.hpp"
 #include "host_board.hpp"
+#include "names.hpp"
 #include "rtcc_model.hpp"
 
 namespace cli {
@@ -59,6 +61,7 @@ constexpr ErrorInfo kErrors[] = {
      EINVAL},
     {CE_TOO_MANY_FILES_OPEN, "CE_TOO_MANY_FILES_OPEN", "too many files open (three at most)", EMFILE},
     {CE_UNSUPPORTED_SECTOR_SIZE, "CE_UNSUPPORTED_SECTOR_SIZE", "the card's sectors are not 512 bytes", EIO},
+    {CE_CHAIN_LOOP, "CE_CHAIN_LOOP", "the file's cluster chain loops back on itself", EIO},
     {fsio::kCeEndOfChain, "CE_END_OF_CHAIN", "the cluster chain ended early", EIO},
     {fsio::kCeEndOfFile, "CE_EOF", "the end of the file", 0},
     // Failures the program finds itself carry the name of the library's code
@@ -71,6 +74,7 @@ constexpr ErrorInfo kErrors[] = {
     {kErrNotFound, "CE_FILE_NOT_FOUND", "no such file or directory", ENOENT},
     {kErrCrossDirectory, "CE_INVALID_ARGUMENT", "the library renames only within one directory", EXDEV},
     {kErrRoot, "CE_INVALID_ARGUMENT", "the root directory cannot be changed this way", EBUSY},
+    {kErrLoop, "CE_INVALID_CLUSTER", "the directory entry names its own directory or one above it (a loop)", ELOOP},
 };
 
 const ErrorInfo* find_error(int code) {
@@ -116,6 +120,12 @@ int chdir_to(const std::string& path) {
   std::vector<char> buffer(path.begin(), path.end());
   buffer.push_back('\0');
   return FSchdir(buffer.data());
+}
+
+// The inode of the entry at `index` of the directory whose first cluster is
+// `dir_cluster`: the same each time the entry is met, by whatever path.
+std::uint64_t entry_inode(std::uint32_t dir_cluster, std::uint32_t index) {
+  return (std::uint64_t{dir_cluster} + 1) << 16 | (index & 0xFFFF);
 }
 
 int library_error(int fallback = CE_BADCACHEREAD) {
@@ -232,11 +242,19 @@ CardPath CardPath::child(const std::string& name) const {
   return p;
 }
 
-std::string CardPath::text() const { return join(parts, parts.size(), "/"); }
+std::string CardPath::text() const {
+  std::vector<std::string> shown;
+  for (const std::string& part : parts) shown.push_back(card_name_text(part));
+  return join(shown, shown.size(), "/");
+}
+
+std::string Entry::text() const { return card_name_text(name); }
 std::string CardPath::dir_text() const { return join(parts, parts.empty() ? 0 : parts.size() - 1, "\\"); }
 std::string CardPath::library_text() const { return join(parts, parts.size(), "\\"); }
 
-int check_short_name(const std::string& name, std::string* upper) {
+int check_short_name(const std::string& text, std::string* upper) {
+  std::string name;
+  if (!card_name_bytes(text, &name)) return kErrNameInvalid;
   if (name.empty()) return kErrNameInvalid;
   const std::size_t dot = name.find('.');
   const std::string base = name.substr(0, dot);
@@ -244,13 +262,15 @@ int check_short_name(const std::string& name, std::string* upper) {
   if (base.empty()) return kErrNameInvalid;  // ".profile" and the like
   if (ext.find('.') != std::string::npos) return kErrNameInvalid;
   for (unsigned char c : base + ext) {
-    if (!short_name_char(c)) return kErrNameInvalid;
+    if (!short_name_char(c) && c < 0x80) return kErrNameInvalid;
   }
   if (base.size() > 8 || ext.size() > 3) return kErrNameTooLong;
   if (dot != std::string::npos && ext.empty()) return kErrNameInvalid;  // "NAME."
   if (upper != nullptr) {
     *upper = name;
-    for (char& c : *upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : *upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
   }
   return kOk;
 }
@@ -311,16 +331,29 @@ int enter(const CardPath& dir) {
 
 int lookup(const CardPath& path, Entry* out) {
   if (path.root()) {
-    *out = Entry{"", 0x10, 0, 0};
+    *out = Entry{"", 0x10, 0, 0, 1};
     return kOk;
   }
-  if (int r = enter(path.parent()); r != kOk) return r;
+  // The directories on the way, each entered from the root: their clusters
+  // must all differ.
+  std::vector<std::uint32_t> seen;
+  CardPath way;
+  for (std::size_t i = 0; i < path.parts.size(); ++i) {
+    if (int r = enter(way); r != kOk) return r;
+    if (std::find(seen.begin(), seen.end(), cwdptr->dirclus) != seen.end()) return kErrLoop;
+    seen.push_back(cwdptr->dirclus);
+    if (i + 1 < path.parts.size()) way = way.child(path.parts[i]);
+  }
   SearchRec rec{};
   if (FindFirst(path.leaf().c_str(), 0x37, &rec) != 0) {
     const int e = FSerror();
     return e == CE_FILE_NOT_FOUND ? kErrNotFound : library_error();
   }
-  *out = Entry{rec.filename, rec.attributes, rec.filesize, rec.timestamp};
+  *out = Entry{rec.filename, rec.attributes, rec.filesize, rec.timestamp, entry_inode(seen.back(), rec.entry)};
+  if (out->directory()) {
+    if (int r = enter(path); r != kOk) return r;
+    if (std::find(seen.begin(), seen.end(), cwdptr->dirclus) != seen.end()) return kErrLoop;
+  }
   return kOk;
 }
 
@@ -329,13 +362,14 @@ int list(const CardPath& dir, std::vector<Entry>* out) {
   if (int r = lookup(dir, &self); r != kOk) return r;
   if (!self.directory()) return kErrNotDirectory;
   if (int r = enter(dir); r != kOk) return r;
+  const std::uint32_t here = cwdptr->dirclus;
   SearchRec rec{};
   if (FindFirst("*.*", 0x37, &rec) != 0) {
     return FSerror() == CE_FILE_NOT_FOUND ? kOk : library_error();
   }
   do {
     if (std::strcmp(rec.filename, ".") != 0 && std::strcmp(rec.filename, "..") != 0) {
-      out->push_back(Entry{rec.filename, rec.attributes, rec.filesize, rec.timestamp});
+      out->push_back(Entry{rec.filename, rec.attributes, rec.filesize, rec.timestamp, entry_inode(here, rec.entry)});
     }
   } while (FindNext(&rec) == 0);
   return FSerror() == CE_FILE_NOT_FOUND ? kOk : library_error();

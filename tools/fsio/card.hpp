@@ -43,6 +43,7 @@ enum ErrorCode : int {
   kErrNotFound,           // no such file or directory
   kErrCrossDirectory,     // a rename between two directories
   kErrRoot,               // the root cannot be changed this way
+  kErrLoop,               // a directory entry names its own directory or one above it
 };
 
 // "CE_DISK_FULL" / "the card is full" for a library code or one of ours.
@@ -72,14 +73,15 @@ void mount_volume();
 // when its error code tells it all).
 std::string volume_refusal_text();
 
-// A path on the card as 8.3 components (upper case), from the root.
+// A path on the card as 8.3 components, each the bytes the card holds (upper
+// case; bytes 0x80-0xFF of a PC's code page as they stand), from the root.
 struct CardPath {
   std::vector<std::string> parts;
   bool root() const { return parts.empty(); }
   std::string leaf() const { return parts.empty() ? std::string() : parts.back(); }
   CardPath parent() const;
   CardPath child(const std::string& name) const;
-  std::string text() const;        // "/DIR/FILE.TXT", "/" for the root
+  std::string text() const;        // "/DIR/FILE.TXT", "/" for the root (UTF-8: names.hpp)
   std::string dir_text() const;    // "\\DIR" of the parent, for FSchdir
   std::string library_text() const;  // "\\DIR\\FILE.TXT"
 };
@@ -88,23 +90,29 @@ struct CardPath {
 // are resolved. On a bad component returns kErrNameTooLong/kErrNameInvalid
 // and names the component in *bad.
 int parse_path(const std::string& text, CardPath* out, std::string* bad = nullptr);
-// kOk, kErrNameTooLong or kErrNameInvalid for one name as the card would hold it;
-// *upper gets the upper-case form.
+// kOk, kErrNameTooLong or kErrNameInvalid for one name (UTF-8) as the card
+// would hold it; *upper gets the card's bytes (ASCII letters in upper case,
+// other characters in code page 850: names.hpp).
 int check_short_name(const std::string& name, std::string* upper = nullptr);
 // Throws Failure(1) naming the path when it is not made of 8.3 names.
 CardPath card_path(const std::string& text);
 
 struct Entry {
-  std::string name;  // "FILE.TXT"
+  std::string name;  // "FILE.TXT": the card's bytes (shown through names.hpp)
   std::uint8_t attributes = 0;
   std::uint32_t size = 0;
   std::uint32_t timestamp = 0;  // packed date << 16 | packed time
+  std::uint64_t inode = 1;      // the same for the same entry: its directory's cluster and index (the root: 1)
   bool directory() const { return (attributes & 0x10) != 0; }
+  std::string text() const;     // the name as UTF-8 (names.hpp)
 };
 
 // Makes the directory `dir` current (kOk or an error code).
 int enter(const CardPath& dir);
-// Looks `path` up; the root is a directory without name.
+// Looks `path` up; the root is a directory without name. A path through, or
+// to, a directory that is the same as one above it on the path (an entry of a
+// damaged card naming its own directory, an ancestor or the root) gives
+// kErrLoop: such a directory is never entered, so walks of the tree end.
 int lookup(const CardPath& path, Entry* out);
 // The entries of a directory, "." and ".." left out, in directory order.
 int list(const CardPath& dir, std::vector<Entry>* out);

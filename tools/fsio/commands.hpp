@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "card.hpp"
+#include "names.hpp"
 
 namespace cli {
 
@@ -24,13 +25,14 @@ struct Output {
   Globals* globals = nullptr;
   nlohmann::json result = nlohmann::json::object();
   int status = kExitOk;  // raised by failures that do not end the command
-  // Text for the user: printed unless --json or -q.
+  // Text for the user: printed unless --json or -q. Names from the card may
+  // hold any byte: control characters reach the terminal escaped.
   void say(const std::string& line) const {
-    if (!globals->json && !globals->quiet) std::printf("%s\n", line.c_str());
+    if (!globals->json && !globals->quiet) std::printf("%s\n", terminal_text(line).c_str());
   }
   // Detail printed only with -v.
   void detail(const std::string& line) const {
-    if (!globals->json && globals->verbose > 0) std::printf("%s\n", line.c_str());
+    if (!globals->json && globals->verbose > 0) std::printf("%s\n", terminal_text(line).c_str());
   }
   // A failure that lets the command go on: one line on stderr, exit 1 later.
   void problem(const std::string& line, const std::string& name = {});

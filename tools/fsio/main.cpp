@@ -46,7 +46,7 @@ using nlohmann::json;
 namespace cli {
 
 void Output::problem(const std::string& line, const std::string& name) {
-  std::fprintf(stderr, "fsio: %s\n", line.c_str());
+  std::fprintf(stderr, "fsio: %s\n", terminal_text(line).c_str());
   problems.push_back(json{{"message", line}, {"error", name}});
   status = kExitFailed;
 }
@@ -76,7 +76,7 @@ std::string human_bytes(std::uint64_t bytes) {
 const char* fat_name(int type) { return type == fsio::kFat12 ? "FAT12" : type == fsio::kFat16 ? "FAT16" : "FAT32"; }
 
 json entry_json(const Entry& e, const std::string& path) {
-  return json{{"name", e.name},
+  return json{{"name", e.text()},
               {"path", path},
               {"type", e.directory() ? "directory" : "file"},
               {"size", e.size},
@@ -493,7 +493,7 @@ std::string long_line(const Entry& e) {
   char size[24];
   if (e.directory()) std::snprintf(size, sizeof size, "%10s", "<DIR>");
   else std::snprintf(size, sizeof size, "%10u", static_cast<unsigned>(e.size));
-  return attribute_text(e.attributes) + " " + size + "  " + timestamp_text(e.timestamp) + "  " + e.name +
+  return attribute_text(e.attributes) + " " + size + "  " + timestamp_text(e.timestamp) + "  " + e.text() +
          (e.directory() ? "/" : "");
 }
 
@@ -511,7 +511,7 @@ int cmd_ls(Globals&, Output& out, const std::string& path_text, bool long_form) 
   json items = json::array();
   for (const Entry& e : entries) {
     items.push_back(entry_json(e, self.directory() ? path.child(e.name).text() : path.text()));
-    out.say(long_form ? long_line(e) : e.name + (e.directory() ? "/" : ""));
+    out.say(long_form ? long_line(e) : e.text() + (e.directory() ? "/" : ""));
   }
   out.result = json{{"path", path.text()}, {"entries", items}};
   return kExitOk;
@@ -537,7 +537,7 @@ json walk_tree(Output& out, const CardPath& dir, const std::string& prefix, std:
   for (std::size_t n = 0; n < entries.size(); ++n) {
     const Entry& e = entries[n];
     const bool last = n + 1 == entries.size();
-    std::string left = prefix + (last ? "`-- " : "|-- ") + e.name + (e.directory() ? "/" : "");
+    std::string left = prefix + (last ? "`-- " : "|-- ") + e.text() + (e.directory() ? "/" : "");
     if (left.size() < kNameColumn) left.resize(kNameColumn, ' ');
     const std::string size = e.directory() ? "" : std::to_string(e.size) + " bytes";
     const std::string marks = (e.attributes & 0x07) ? " [" + attribute_text(e.attributes & 0x07).substr(1, 3) + "]" : "";
@@ -582,34 +582,48 @@ int cmd_tree(Globals&, Output& out, const std::string& path_text) {
   return kExitOk;
 }
 
-// Copies a card file to a sink, `chunk` bytes at a time.
-template <typename Sink>
-std::uint64_t read_card_file(const CardPath& path, Progress* progress, Sink sink) {
+// Opens a card file for reading (throws Failure naming it when it cannot be).
+FSFILE* open_card_file(const CardPath& path) {
   Entry e;
   if (int r = lookup(path, &e); r != kOk) fail(r, path.text());
   if (e.directory()) fail(kErrIsDirectory, path.text());
   FSFILE* f = nullptr;
   if (int r = open_file(path, "r", &f); r != kOk) fail(r, path.text());
+  return f;
+}
+
+// Copies the open card file `f` to a sink, a buffer at a time, and closes it.
+// A read that fails (a chain that loops or ends before the size says) ends
+// the copy after the bytes the card really holds, with a Failure.
+template <typename Sink>
+std::uint64_t read_card_file(FSFILE* f, const CardPath& path, Progress* progress, Sink sink) {
   static std::array<char, 16384> buffer;
   std::uint64_t total = 0;
-  for (;;) {
-    const std::size_t n = FSfread(buffer.data(), 1, buffer.size(), f);
-    if (n > 0) {
-      sink(buffer.data(), n);
-      total += n;
-      if (progress) progress->add(n);
-    }
-    if (n < buffer.size()) {
-      const int e2 = FSerror();
-      if (e2 != fsio::kCeEndOfFile && e2 != CE_GOOD) {
-        FSfclose(f);
-        fail(e2, "reading " + path.text());
+  try {
+    for (;;) {
+      const std::size_t n = FSfread(buffer.data(), 1, buffer.size(), f);
+      if (n > 0) {
+        sink(buffer.data(), n);
+        total += n;
+        if (progress) progress->add(n);
       }
-      break;
+      if (n < buffer.size()) {
+        const int e2 = FSerror();
+        if (e2 != fsio::kCeEndOfFile && e2 != CE_GOOD) fail(e2, "reading " + path.text());
+        break;
+      }
     }
+  } catch (...) {
+    FSfclose(f);
+    throw;
   }
   FSfclose(f);
   return total;
+}
+
+template <typename Sink>
+std::uint64_t read_card_file(const CardPath& path, Progress* progress, Sink sink) {
+  return read_card_file(open_card_file(path), path, progress, sink);
 }
 
 int cmd_cat(Globals& g, Output& out, const std::vector<std::string>& paths) {
@@ -628,14 +642,26 @@ int cmd_cat(Globals& g, Output& out, const std::vector<std::string>& paths) {
 
 // ---------------------------------------------------------------- get
 
+// The card file is opened first: a file on the PC is made or emptied only for
+// a card file that can be read.
 void get_file(Output& out, const CardPath& from, const fs::path& to, Progress& progress) {
+  FSFILE* f = open_card_file(from);
   std::FILE* file = to == "-" ? stdout : std::fopen(to.c_str(), "wb");
-  if (file == nullptr) throw Failure(kExitFailed, "cannot write " + to.string() + ": " + std::strerror(errno));
-  const std::uint64_t n = read_card_file(from, &progress, [&](const char* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, file) != size) {
-      throw Failure(kExitFailed, "writing " + to.string() + " failed: " + std::strerror(errno));
-    }
-  });
+  if (file == nullptr) {
+    FSfclose(f);
+    throw Failure(kExitFailed, "cannot write " + to.string() + ": " + std::strerror(errno));
+  }
+  std::uint64_t n = 0;
+  try {
+    n = read_card_file(f, from, &progress, [&](const char* data, std::size_t size) {
+      if (std::fwrite(data, 1, size, file) != size) {
+        throw Failure(kExitFailed, "writing " + to.string() + " failed: " + std::strerror(errno));
+      }
+    });
+  } catch (...) {
+    if (file != stdout) std::fclose(file);
+    throw;
+  }
   if (file != stdout && std::fclose(file) != 0) {
     throw Failure(kExitFailed, "writing " + to.string() + " failed: " + std::strerror(errno));
   }
@@ -647,7 +673,9 @@ std::uint64_t card_tree_bytes(const CardPath& dir, std::size_t depth) {
   std::vector<Entry> entries;
   if (depth > kMaxDepth || list(dir, &entries) != kOk) return 0;
   std::uint64_t total = 0;
-  for (const Entry& e : entries) total += e.directory() ? card_tree_bytes(dir.child(e.name), depth + 1) : e.size;
+  for (const Entry& e : entries) {
+    total += e.directory() ? card_tree_bytes(dir.child(e.name), depth + 1) : std::uint64_t{e.size};
+  }
   return total;
 }
 
@@ -658,11 +686,27 @@ void get_tree(Output& out, const CardPath& from, const fs::path& to, Progress& p
   std::vector<Entry> entries;
   if (int r = list(from, &entries); r != kOk) fail(r, from.text());
   for (const Entry& e : entries) {
-    if (e.directory()) {
-      if (depth + 1 >= kMaxDepth) throw Failure(kExitFailed, from.child(e.name).text() + ": nested too deep (a loop?)");
-      get_tree(out, from.child(e.name), to / e.name, progress, depth + 1);
-    } else {
-      get_file(out, from.child(e.name), to / e.name, progress);
+    const CardPath child = from.child(e.name);
+    // A name from the card becomes a file name here only when it stays one
+    // name inside `to`; any other is reported and left, and the copy goes on.
+    std::string local;
+    if (!host_component(e.name, &local)) {
+      out.problem(child.text() + ": skipped: the name cannot be a file name here (a separator, \"..\" or a control "
+                                 "character)", error_name(kErrNameInvalid));
+      continue;
+    }
+    try {
+      if (e.directory()) {
+        if (depth + 1 >= kMaxDepth) throw Failure(kExitFailed, child.text() + ": nested too deep (a loop?)");
+        get_tree(out, child, to / local, progress, depth + 1);
+      } else {
+        get_file(out, child, to / local, progress);
+      }
+    } catch (const Failure& f) {
+      // A damaged file or directory on the card is reported; the others are
+      // still copied.
+      if (f.status != kExitFailed) throw;
+      out.problem(f.what(), f.name);
     }
   }
 }
@@ -672,7 +716,8 @@ int cmd_get(Globals& g, Output& out, const std::string& path_text, const std::st
   const CardPath from = card_path(path_text);
   Entry e;
   if (int r = lookup(from, &e); r != kOk) fail(r, from.text());
-  const std::string leaf = from.root() ? "ROOT" : from.leaf();
+  std::string leaf = "ROOT";
+  if (!from.root() && !host_component(from.leaf(), &leaf)) fail(kErrNameInvalid, from.text());
   fs::path to = dest.empty() ? fs::path(leaf) : fs::path(dest);
   out.result["copied"] = json::array();
   if (e.directory()) {
@@ -1353,7 +1398,7 @@ int run(int argc, char** argv) {
     doc["ok"] = status == kExitOk;
     doc["result"] = out.result;
   } catch (const Failure& f) {
-    std::fprintf(stderr, "fsio: %s\n", f.what());
+    std::fprintf(stderr, "fsio: %s\n", terminal_text(f.what()).c_str());
     status = f.status;
     doc["ok"] = false;
     doc["error"] = json{{"message", f.what()}, {"name", f.name}};

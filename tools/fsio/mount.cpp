@@ -30,6 +30,7 @@ namespace {
 struct Handle {
   FSFILE* file;
   CardPath path;
+  bool direct = false;  // opened with direct_io (a size the volume cannot hold)
 };
 
 bool g_read_only = false;
@@ -67,6 +68,7 @@ void fill_stat(const Entry& e, struct stat* st) {
   }
   st->st_blksize = static_cast<blksize_t>(gDiskData.SecPerClus) * 512;
   st->st_blocks = (st->st_size + 511) / 512;
+  st->st_ino = static_cast<ino_t>(e.inode);
   st->st_uid = ::getuid();
   st->st_gid = ::getgid();
   const auto t = static_cast<time_t>(timestamp_seconds(e.timestamp));
@@ -95,10 +97,19 @@ int op_readdir(const char* p, void* buf, fuse_fill_dir_t filler, off_t, fuse_fil
   filler(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   filler(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   for (const Entry& e : entries) {
+    // An entry of a damaged card that no path here could name (a '/' in it,
+    // "." or "..", a character an 8.3 name cannot hold) is left out, and so is
+    // a directory that is its own directory or one above it: the rest of the
+    // directory is listed, and no walk goes round a loop.
+    std::string name;
+    CardPath back;
+    if (!host_component(e.name, &name) || parse_path(name, &back) != kOk) continue;
+    Entry probe;
+    if (e.directory() && lookup(path.child(e.name), &probe) == kErrLoop) continue;
     struct stat st;
     fill_stat(e, &st);
     if (const Handle* h = open_handle_for(path.child(e.name))) st.st_size = h->file->size;
-    filler(buf, e.name.c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0));
+    filler(buf, name.c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0));
   }
   return 0;
 }
@@ -111,6 +122,14 @@ int open_with(const CardPath& path, const char* mode, fuse_file_info* fi) {
   }
   g_handles.push_back(Handle{f, path});
   fi->fh = reinterpret_cast<std::uint64_t>(&g_handles.back());
+  // A size larger than the volume's clusters can hold is damage: such a file
+  // bypasses the page cache, so that a short read is not taken for the end of
+  // the file and the reader sees the error of the read after it.
+  const std::uint64_t capacity = std::uint64_t{gDiskData.maxcls} * gDiskData.SecPerClus * 512;
+  if (f->size > capacity) {
+    fi->direct_io = 1;
+    g_handles.back().direct = true;
+  }
   return 0;
 }
 
@@ -142,8 +161,11 @@ int op_read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* f
   if (FSfseek(h->file, static_cast<long>(offset), 0) != 0) return to_errno(FSerror());
   const std::size_t n = FSfread(buf, 1, size, h->file);
   if (n < size) {
+    // A read the card's damage ends (a chain that loops or breaks) is an
+    // error, not the end of the file: the bytes before it come back first
+    // where the reader sees a short read as such (direct_io), else the error.
     const int e = FSerror();
-    if (e != CE_GOOD && e != fsio::kCeEndOfFile && n == 0) return to_errno(e);
+    if (e != CE_GOOD && e != fsio::kCeEndOfFile && (n == 0 || !h->direct)) return to_errno(e);
   }
   return static_cast<int>(n);
 }
@@ -318,7 +340,9 @@ int op_fsync(const char*, int, fuse_file_info*) { return 0; }
 void* op_init(fuse_conn_info*, fuse_config* cfg) {
   // Unlinking an open file would otherwise rename it to a long hidden name.
   cfg->hard_remove = 1;
-  cfg->use_ino = 0;
+  // Inodes come from the entries (their directory's cluster and index), so
+  // an entry keeps its number.
+  cfg->use_ino = 1;
   return nullptr;
 }
 
