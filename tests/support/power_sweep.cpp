@@ -327,6 +327,7 @@ bool fsck_leftovers_only(const std::string& output, std::string* damage_line) {
       "Reclaimed",          "unused cluster",         "FATs differ",                  "Using first FAT",
       "Free cluster summary", "Truncating file to",    "Setting to EOF",
       "Auto-",              "There are differences between boot sector and its backup",
+      "This is mostly harmless. Differences",
       "Not automatically fixing this.", "Dirty bit is set",      "Perform changes",
       // A format cut after its root but before its boot sector: the new label
       // stands in the root alone, and fsck.fat copies it over by itself.
@@ -342,6 +343,12 @@ bool fsck_leftovers_only(const std::string& output, std::string* damage_line) {
     if (line.empty()) continue;
     bool harmless = false;
     for (const char* h : kHarmless) harmless = harmless || line.find(h) != std::string::npos;
+    // The bytes in which the boot sector and its backup differ ("  71:46/4e, ..."):
+    // a cut between the two writes of a label.
+    if (line.rfind("  ", 0) == 0 && line.find(':') != std::string::npos && line.find('/') != std::string::npos &&
+        line.find_first_not_of(" 0123456789abcdef:/,") == std::string::npos) {
+      harmless = true;
+    }
     // "File size is N bytes, cluster chain length is M bytes." is harmless
     // only when the chain is the longer one (fsck then offers to truncate the chain).
     if (line.find("cluster chain length is >") != std::string::npos) harmless = true;
