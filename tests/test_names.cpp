@@ -72,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"A.B.C", 0, false, nullptr},
         NameCase{"A B.TXT", 0, false, nullptr},
         NameCase{"A+B.TXT", 0, false, nullptr},
-        NameCase{"A\xE9.TXT", 0, false, nullptr},
+        // Code-page letters as another system stored them: taken as they
+        // stand, not folded; a leading 0xE5 is held as 0x05.
+        NameCase{"A\xE9.TXT", 0, true, "A\xE9      TXT"},
+        NameCase{"caf\x82.txt", 0, true, "CAF\x82    TXT"},
+        NameCase{"\xE5" "A.TXT", 0, true, "\x05" "A      TXT"},
         NameCase{"\x05" "ABC.TXT", 0, true, "\x05" "ABC    TXT"},
         NameCase{"!#$%&'()", 0, true, "!#$%&'()   "},
         NameCase{"-^_{}~@`.\x7F", 0, true, "-^_{}~@`\x7F  "},
@@ -88,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ValidateChars, RefusesEachForbiddenCharacter) {
     for (int c = 1; c < 256; ++c) {
         char name[4] = {'A', static_cast<char>(c), 'B', '\0'};
-        const bool control_or_high = (c < 0x21 && c != 0x05) || c >= 0x80;
+        const bool control_or_high = c < 0x21 && c != 0x05;  // bytes from 0x80 on are code-page letters
         const bool listed = std::strchr("\"+,/:;<=>[\\]|", c) != nullptr;
         const bool wildcard = c == '*' || c == '?';
         for (BYTE mode : {BYTE{0}, BYTE{1}}) {
