@@ -1,7 +1,7 @@
 # The library's build options. Each is a cache variable here and a macro of
 # the same name in the header this file writes (fsio/build_config.h in the
 # build tree, installed beside the public headers), which <fsio/config.h>
-# reads through FSIO_CONFIG_FILE. <fsio/config.h> says what each one does.
+# reads when FSIO_BUILD_CONFIG is defined. <fsio/config.h> says what each one does.
 #
 # A project that keeps its settings in a header of its own names it in
 # FSIO_CONFIG_FILE instead; the cache variables below are then not written.
@@ -34,6 +34,6 @@ else()
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/config/fsio/build_config.h CONTENT "${fsio_config_text}")
   target_include_directories(fsio_config INTERFACE
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/config> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_compile_definitions(fsio_config INTERFACE "FSIO_CONFIG_FILE=<fsio/build_config.h>")
+  target_compile_definitions(fsio_config INTERFACE FSIO_BUILD_CONFIG=1)
   set(FSIO_BUILD_CONFIG_HEADER ${PROJECT_BINARY_DIR}/config/fsio/build_config.h)
 endif()

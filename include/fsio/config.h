@@ -5,8 +5,9 @@
  * in FSIO_CONFIG_FILE when you compile the library and the code that calls it
  * (for example -DFSIO_CONFIG_FILE='"my_fsio_config.h"'); whatever your header
  * leaves undefined keeps its default. The CMake build writes such a header
- * from its cache variables (fsio/build_config.h in the build tree) and passes
- * it on to every target that links fsio::fsio, so a CMake project sets the
+ * from its cache variables (fsio/build_config.h in the build tree and the
+ * installed package, read when FSIO_BUILD_CONFIG is defined) and passes it
+ * on to every target that links fsio::fsio, so a CMake project sets the
  * options with -D on the cmake command line instead.
  *
  * The library and every program that includes its headers must be built with
@@ -15,8 +16,10 @@
 #ifndef FSIO_CONFIG_H
 #define FSIO_CONFIG_H
 
-#ifdef FSIO_CONFIG_FILE
+#if defined(FSIO_CONFIG_FILE)
 #include FSIO_CONFIG_FILE
+#elif defined(FSIO_BUILD_CONFIG)
+#include <fsio/build_config.h>
 #endif
 
 /* How many files may be open at once (each costs one file record of static
