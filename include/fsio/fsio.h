@@ -166,7 +166,8 @@ int FSerror(void);
  * CE_FILE_NOT_FOUND, CE_INVALID_ARGUMENT, CE_TOO_MANY_FILES_OPEN,
  * CE_INVALID_FILENAME, CE_WRITE_PROTECTED, CE_SEEK_ERROR, CE_WRITE_ERROR,
  * CE_BADCACHEREAD, CE_BAD_SECTOR_READ, CE_ERASE_FAIL, CE_DIR_FULL, CE_DISK_FULL,
- * CE_NOT_INIT. */
+ * CE_NOT_INIT. A read-only build (FSIO_READ_ONLY) opens with "r" only: every
+ * other mode fails with CE_WRITE_PROTECTED. */
 FSFILE* FSfopen(const char* fileName, const char* mode);
 
 /* Ends the use of a file; a file open for writing gets its data, FAT changes
