@@ -76,7 +76,8 @@ def build(out, opt):
             fail(f"{src.name} does not build for MIPS32r2", r.stderr)
         objects.append(obj)
     program = out / "workloads_mips"
-    r = run([f"{PREFIX}g++", *ARCH_FLAGS, opt, *CODE_FLAGS, *includes, "-static",
+    # The program's own loops stay loops: no C library call of its own between the markers.
+    r = run([f"{PREFIX}g++", *ARCH_FLAGS, opt, *CODE_FLAGS, *includes, "-fno-tree-loop-distribute-patterns", "-static",
              f"-Wl,-Map={out / 'workloads_mips.map'}", "-Wl,--gc-sections",
              str(ROOT / "tools/bench/mips/workloads_mips.cpp"), *map(str, objects), "-o", str(program)])
     if r.returncode != 0:

@@ -5,8 +5,10 @@
 // calls fsio_mark_start and fsio_mark_stop, where the counting plugin of
 // qemu-mipsel (insn_count.c) reads its counter.
 //
-// The RAM disk copies sectors with its own loops (no C library call), so that
-// what the plugin counts in the C library is what the file system asked for.
+// Nothing here calls the C library between the markers (the RAM disk and the
+// workloads copy with their own loops; the program is built with
+// -fno-tree-loop-distribute-patterns so that they stay loops), so that what
+// the plugin counts in the C library is what the file system asked for.
 //
 //   workloads_mips IMAGE     prints "ID ok" or "ID FAILED: why", one line per
 //                            measured stretch, in the order of the markers
@@ -37,13 +39,11 @@ DWORD sectors = 0;
 BYTE* base[kMaxSectors];     // nullptr: a sector of zeros
 BYTE* written[kMaxSectors];  // nullptr: as in base
 
-#define FSIO_NO_LIBC_LOOPS [[gnu::optimize("no-tree-loop-distribute-patterns")]]
-
-FSIO_NO_LIBC_LOOPS void copy_sector(BYTE* to, const BYTE* from) {
+void copy_sector(BYTE* to, const BYTE* from) {
   for (int i = 0; i < 512; ++i) to[i] = from[i];
 }
 
-FSIO_NO_LIBC_LOOPS void zero_sector(BYTE* to) {
+void zero_sector(BYTE* to) {
   for (int i = 0; i < 512; ++i) to[i] = 0;
 }
 
@@ -159,7 +159,8 @@ void w2(std::size_t call) {
 
 // "F000.TXT" .. "F199.TXT" without the C library's formatting.
 void numbered(char* name, int i) {
-  std::strcpy(name, "F000.TXT");
+  const char form[] = "F000.TXT";
+  for (int k = 0; k < 9; ++k) name[k] = form[k];
   name[1] = static_cast<char>('0' + i / 100);
   name[2] = static_cast<char>('0' + i / 10 % 10);
   name[3] = static_cast<char>('0' + i % 10);
@@ -169,6 +170,7 @@ void w3() {
   char dir[] = "D";
   char name[16];
   static char listed[200][13];
+  static SearchRec rec;
   int count = 0;
   fsio_mark_start();
   if (FSmkdir(dir) != 0) fail("mkdir D");
@@ -178,7 +180,6 @@ void w3() {
     FSFILE* f = FSfopen(name, "w");
     if (f == nullptr || FSfclose(f) != 0) fail("create");
   }
-  SearchRec rec{};
   for (int r = FindFirst("F*.TXT", 0x2F, &rec); r == 0; r = FindNext(&rec)) {
     if (count < 200) {
       for (int k = 0; k < 13; ++k) listed[count][k] = rec.filename[k];
@@ -203,8 +204,8 @@ void w3() {
 }
 
 void w4() {
-  char path[] = "\\ONE\\TWO\\THREE";
-  char cwd[64] = {};
+  static char path[] = "\\ONE\\TWO\\THREE";
+  static char cwd[64];
   static const char kText[] = "fourteen bytes";
   fsio_mark_start();
   if (FSmkdir(path) != 0) fail("mkdir");
