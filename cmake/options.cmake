@@ -12,7 +12,11 @@ set(FSIO_MAX_FILES_OPEN 3 CACHE STRING "How many files may be open at once (1 to
 set(fsio_config_values FSIO_MAX_FILES_OPEN)
 
 # Switches, written as 0 or 1.
-set(fsio_config_switches)
+option(FSIO_READ_ONLY "Read-only build: no call that changes the card" OFF)
+option(FSIO_USE_FORMAT "FSformat and FSCreateMBR" ON)
+option(FSIO_USE_DIRS "The directory calls FSmkdir, FSchdir, FSrmdir, FSgetcwd" ON)
+option(FSIO_USE_SEARCH "The wildcard search FindFirst and FindNext" ON)
+set(fsio_config_switches FSIO_READ_ONLY FSIO_USE_FORMAT FSIO_USE_DIRS FSIO_USE_SEARCH)
 
 add_library(fsio_config INTERFACE)
 add_library(fsio::config ALIAS fsio_config)

@@ -169,6 +169,7 @@ CETYPE climb_to_parent(FSFILE* dir) {
 
 }  // namespace tree
 
+#if FSIO_HAS_DIRS
 namespace {
 
 // The result buffer of FSgetcwd, written as a ring of `budget` characters
@@ -234,9 +235,12 @@ void put_name_backwards(RingWriter& out, const char* name) {
 }
 
 }  // namespace
+#endif  // FSIO_HAS_DIRS
 }  // namespace fsio
 
+#if FSIO_HAS_DIRS
 int FSchdir(const char* path) { return chdirhelper(0, path, nullptr); }
+#endif
 
 namespace fsio {
 
@@ -308,6 +312,7 @@ BYTE GetPreviousEntry(FSFILE* fo) {
   return stand_in_named(fo, parent, grandparent) == Read::entry ? 0 : 0xFF;
 }
 
+#if FSIO_HAS_DIRS
 char* FSgetcwd(char* path, int numchars) {
   using namespace fsio;
   FSerrno = CE_GOOD;
@@ -378,3 +383,4 @@ char* FSgetcwd(char* path, int numchars) {
   FSerrno = CE_BAD_SECTOR_READ;
   return nullptr;
 }
+#endif  // FSIO_HAS_DIRS

@@ -1,6 +1,7 @@
 // Directory tree, making and removing (dirtree_edit.cpp): FSmkdir with the
 // directories of a path it makes on the way, FSrmdir with the removal of a
-// whole subtree, and the legacy helpers around them.
+// whole subtree, and the legacy helpers around them. A build without
+// directory calls (FSIO_USE_DIRS 0) or a read-only one has none of this.
 //
 // Nothing here recurses or keeps a stack of positions: a subtree of any depth
 // is removed with the same few statics, the current directory moving down and
@@ -14,6 +15,8 @@
 
 #include <cstddef>
 #include <cstring>
+
+#if FSIO_HAS_DIR_EDIT
 
 namespace fsio {
 using namespace tree;
@@ -450,3 +453,5 @@ int eraseDir(char* path) {
   FileObjectCopy(cwdptr, &saved);
   return erased == CE_GOOD ? 0 : -1;
 }
+
+#endif  // FSIO_HAS_DIR_EDIT

@@ -2,14 +2,16 @@
 // card for writing. A card is outside input, and a boot sector, a FAT or a
 // directory entry that lies can steer a write anywhere; every write is checked
 // here against the extent it is meant for, and one outside it fails without
-// reaching the card.
+// reaching the card. A read-only build writes nothing: every write fails here.
 #include <cstdint>
 
+#include "options.hpp"
 #include "volume.hpp"
 
 namespace fsio {
 
 BYTE write_sector_within(DWORD first, DWORD end, DWORD sector, BYTE* buffer, BYTE allowWriteToZero) {
+  if constexpr (options::kReadOnly) return FALSE;
   if (sector < first || sector >= end) return FALSE;
   // Handed on as the driver gives it (TRUE or not): callers compare with TRUE,
   // and the call stays the last thing done, off the stack of every write.
@@ -77,12 +79,14 @@ BYTE write_volume_sector(const DISK* dsk, Area area, DWORD sector, BYTE* buffer)
 }
 
 BYTE write_data_sector(DWORD sector, BYTE* buffer, const DISK* dsk) {
+  if constexpr (options::kReadOnly) return FALSE;
   if (!data_run_allowed(dsk, sector, 1)) return FALSE;
   // Handed on as the driver gives it (callers compare with TRUE).
   return ZAVO_SDSPI_SectorWrite(sector, buffer, FALSE);
 }
 
 BYTE write_data_run(DWORD sector, const BYTE* buffer, DWORD count, const DISK* dsk) {
+  if constexpr (options::kReadOnly) return FALSE;
   if (!data_run_allowed(dsk, sector, count)) return FALSE;
   // The driver only reads from the buffer of a write. Its answer is handed on
   // as it comes (callers compare with TRUE), so that the call ends this one;

@@ -226,6 +226,13 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
   const bool plus = kind != '\0' && mode[1] == '+';
   const bool truncates = kind == 'w' || kind == 'W';
   const bool creates = truncates || kind == 'a' || kind == 'A';
+  if constexpr (options::kReadOnly) {
+    // A read-only build opens for reading only.
+    if ((kind != 'r' && kind != 'R') || plus) {
+      FSerrno = CE_WRITE_PROTECTED;
+      return nullptr;
+    }
+  }
   if (creates && write_protected()) {
     FSerrno = CE_WRITE_PROTECTED;
     return nullptr;
@@ -311,7 +318,7 @@ int FSfclose(FSFILE* fo) {
     return -1;
   }
   int result = 0;
-  if (fo->flags.write) {
+  if (!options::kReadOnly && fo->flags.write) {
     // Each failure before the entry is on the card leaves the file open, so
     // that the close can be repeated without losing what was written.
     const CETYPE writable = check_writable(fo);
@@ -363,7 +370,7 @@ int FSfflush(FSFILE* fo) {
     FSerrno = CE_FILENOTOPENED;
     return -1;
   }
-  if (!fo->flags.write) return 0;
+  if (options::kReadOnly || !fo->flags.write) return 0;
   if (!volume_mounted(fo)) {
     FSerrno = CE_NOT_INIT;
     return -1;
@@ -382,6 +389,8 @@ int FSfflush(FSFILE* fo) {
 }
 
 // ---- Remove, rename, attributes -----------------------------------------------
+
+#if FSIO_HAS_WRITE
 
 int FSremove(const char* fileName) {
   FSerrno = CE_GOOD;
@@ -525,3 +534,5 @@ int FSattrib(FSFILE* file, unsigned char attributes) {
   file->attributes = value;
   return 0;
 }
+
+#endif  // FSIO_HAS_WRITE

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "options.hpp"
 #include "state.hpp"
 
 namespace fsio {
@@ -25,8 +26,9 @@ inline bool object_usable(const FSFILE* fo) {
 
 inline bool volume_mounted(const FSFILE* fo) { return fo->dsk != nullptr && fo->dsk->mount == TRUE; }
 
-// (Inline: every write asks.)
-inline bool write_protected() { return ZAVO_SDSPI_WriteProtectState() != 0; }
+// (Inline: every write asks.) A read-only build behaves as a protected card,
+// and the compiler drops every branch that would write.
+inline bool write_protected() { return options::kReadOnly || ZAVO_SDSPI_WriteProtectState() != 0; }
 
 // The two checks, in this order, of a call that changes the card through an
 // object: CE_NOT_INIT when the object is on no mounted volume,

@@ -90,6 +90,7 @@ void restore_position(FSFILE* fo, const Position& p) {
   fo->flags.FileWriteEOF = p.eof;
 }
 
+#if FSIO_HAS_WRITE
 // Gives an empty file whose entry records no first cluster (every new file,
 // and empty files made by other systems) a cluster before its first byte, so
 // that writing never touches the sector that cluster 0 stands for. The
@@ -113,6 +114,7 @@ BYTE give_first_cluster(FSFILE* fo) {
   // Nothing is pending after the write-back above: taking the sector cannot fail.
   return cache::load(fo, Cluster2Sector(dsk, cluster), cache::Fill::zeros);
 }
+#endif  // FSIO_HAS_WRITE
 
 // Where a write that has filled the last sector of a cluster goes next: at the
 // end of the file into the cluster that follows in the chain if there is one,
@@ -785,6 +787,8 @@ void FSrewind(FSFILE* fo) {
 
 // ---- Writing ------------------------------------------------------------------
 
+#if FSIO_HAS_WRITE
+
 std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* stream) {
   // Asked first and used in its place among the checks below (the card's
   // answer is the same a moment later): the arguments are then all that
@@ -837,3 +841,5 @@ std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* s
   if (short_way.way == Shortcut::stopped) return short_way.taken / size;
   return write_bytes(stream, in, total, short_way.way == Shortcut::passed) / size;
 }
+
+#endif  // FSIO_HAS_WRITE

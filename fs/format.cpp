@@ -1,4 +1,5 @@
-// Volume format (FSformat) and partition table creation (FSCreateMBR).
+// Volume format (FSformat) and partition table creation (FSCreateMBR); a
+// build without them (FSIO_USE_FORMAT 0, or read-only) has none of this.
 //
 // Both talk to the card through the media driver directly and use gDataBuffer
 // as their only sector buffer. Every check that can refuse the call runs
@@ -12,6 +13,8 @@
 #include "fat.hpp"
 #include "format.hpp"
 #include "volume.hpp"
+
+#if FSIO_HAS_FORMAT
 
 namespace fsio {
 namespace {
@@ -424,3 +427,5 @@ int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors) {
   b[mbr::kSignature1] = 0xAA;
   return cache::write_raw(0, 1, 0, gDataBuffer, TRUE) ? 0 : fail(CE_WRITE_ERROR);
 }
+
+#endif  // FSIO_HAS_FORMAT

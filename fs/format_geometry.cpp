@@ -1,6 +1,10 @@
 // Choice of FAT type, cluster size and FAT size for a new volume, and the
-// cylinder/head/sector packing of partition-table addresses.
+// cylinder/head/sector packing of partition-table addresses (for FSformat
+// and FSCreateMBR: a build without them has none of this).
 #include "format.hpp"
+#include "options.hpp"
+
+#if FSIO_HAS_FORMAT
 
 namespace fsio {
 namespace {
@@ -137,3 +141,5 @@ void pack_chs(DWORD lba, BYTE* out) {
 
 
 }  // namespace fsio
+
+#endif  // FSIO_HAS_FORMAT

@@ -7,4 +7,8 @@
 
 namespace fsio::options {
 inline constexpr int kMaxFilesOpen = FSIO_MAX_FILES_OPEN;
+inline constexpr bool kReadOnly = FSIO_READ_ONLY != 0;
+inline constexpr bool kUseFormat = FSIO_HAS_FORMAT != 0;
+inline constexpr bool kUseDirs = FSIO_HAS_DIRS != 0;
+inline constexpr bool kUseSearch = FSIO_HAS_SEARCH != 0;
 }  // namespace fsio::options

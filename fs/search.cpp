@@ -1,6 +1,7 @@
 // Wildcard search of the current directory: FindFirst and FindNext. The
 // caller's SearchRec carries the pattern, the attribute mask and the position;
-// the library keeps no search state of its own.
+// the library keeps no search state of its own. A build without search
+// (FSIO_USE_SEARCH 0) has none of this.
 #include "FSIO.hpp"
 #include "cache.hpp"
 #include "direntry.hpp"
@@ -8,6 +9,8 @@
 #include "volume.hpp"
 
 #include <cstring>
+
+#if FSIO_HAS_SEARCH
 
 namespace fsio {
 namespace {
@@ -140,3 +143,5 @@ int FindNext(SearchRec* rec) {
   fill_record(rec, &scan);
   return 0;
 }
+
+#endif  // FSIO_HAS_SEARCH

@@ -7,11 +7,19 @@ freestanding, -Os, no exceptions, no RTTI, no heap, for each target:
   mips32    MIPS32r2 little-endian (mipsel-linux-gnu-, the reference chip)
   cortex-m  Cortex-M3, Thumb-2 (arm-none-eabi-)
 
-and links three images from the same objects:
+and links these images:
 
-  demonstration  what main (app/) reaches
-  whole library  every public call of the library and what it reaches
-  minimal logger FSInit, FSfopen, FSfwrite and FSfclose and what they reach
+  demonstration  what main (app/) reaches: file system, SD driver and app/
+  file system    the file system alone (fs/): every public call the build has
+                 and what it reaches, without the SD driver and the C library
+  SD driver      the SD driver alone (media/): its media operations
+
+The file system is built once per configuration of <fsio/config.h>:
+default, read-only, no format, no directory calls, no search, a data
+logger's build (no format, no search; its image has only FSInit, FSfopen,
+FSfwrite, FSfflush, FSfclose and FSmkdir as roots) and every feature on (the
+settings of the host-all preset). The demonstration and the SD driver are
+measured in the default configuration.
 
 Then it reports for each
 
@@ -27,11 +35,14 @@ when the stack depth has no bound (recursion, indirect calls, dynamic frames), o
 when the code pulls in what the firmware may not use (heap, exceptions, RTTI,
 stdio). The summary table at the end is the README's resource table.
 
-Usage: footprint.py [--target mips32|cortex-m|all] [--src-root DIR] [--out-dir DIR]
-                    [--allowance BYTES] [--ram BYTES] [--top N] [--cross-prefix PREFIX]
+Usage: footprint.py [--target mips32|cortex-m|all] [--configs NAME,...] [--src-root DIR]
+                    [--out-dir DIR] [--allowance BYTES] [--ram BYTES] [--top N]
+                    [--cross-prefix PREFIX] [--readme]
 """
 
 import argparse
+import concurrent.futures
+import json
 import os
 import re
 import subprocess
@@ -43,6 +54,7 @@ FIRMWARE_DIRS = ("fs", "media", "app")
 INCLUDE_DIRS = ("fs", "media", "board", "app", "include", "include/fsio")
 PUBLIC_HEADERS = ("include/fsio/fsio.h", "include/fsio/FSIO.hpp", "fs/FSIO.hpp")
 BOARD_HEADERS = ("include/fsio/port.hpp",)
+MEDIA_HEADERS = ("include/fsio/SD-SPI.hpp",)
 
 
 class Target:
@@ -65,8 +77,46 @@ TARGETS = {
                        re.compile(r"^(__aeabi_\w+|__gnu_thumb1_case_\w+)$")),
 }
 
-# The calls of a data logger that appends to one file.
-LOGGER_CALLS = ("FSInit", "FSfopen", "FSfwrite", "FSfclose")
+# The calls of a data logger that appends to files in a directory of its own.
+LOGGER_CALLS = ("FSInit", "FSfopen", "FSfwrite", "FSfflush", "FSfclose", "FSmkdir")
+
+
+class Config:
+    def __init__(self, key, label, settings, roots=None):
+        self.key = key
+        self.label = label
+        self.settings = settings    # {macro: value} written into the configuration header
+        self.roots = roots          # public calls the file-system image starts from (None: all)
+
+
+# The configurations of <fsio/config.h> the report builds; "all" takes the
+# settings of the host-all preset.
+CONFIGS = [
+    Config("default", "default", {}),
+    Config("read-only", "read-only", {"FSIO_READ_ONLY": "1"}),
+    Config("no-format", "no format", {"FSIO_USE_FORMAT": "0"}),
+    Config("no-dirs", "no directory calls", {"FSIO_USE_DIRS": "0"}),
+    Config("no-search", "no search", {"FSIO_USE_SEARCH": "0"}),
+    Config("logger", "logger", {"FSIO_USE_FORMAT": "0", "FSIO_USE_SEARCH": "0"}, LOGGER_CALLS),
+    Config("all", "all features on", None),
+]
+
+
+def all_features_settings(root):
+    """The host-all preset's settings of the options <fsio/config.h> defines."""
+    presets = root / "CMakePresets.json"
+    config_h = root / "include" / "fsio" / "config.h"
+    if not presets.exists() or not config_h.exists():
+        return {}
+    options = set(re.findall(r"#ifndef (FSIO_\w+)", config_h.read_text()))
+    for preset in json.loads(presets.read_text()).get("configurePresets", []):
+        if preset.get("name") == "host-all":
+            values = {}
+            for name, value in preset.get("cacheVariables", {}).items():
+                if name in options:
+                    values[name] = {"ON": "1", "OFF": "0"}.get(str(value).upper(), str(value))
+            return values
+    return {}
 
 COMPILE_FLAGS = [
     "-std=c++20",
@@ -238,20 +288,25 @@ class StackAnalysis:
 
 # ---------------------------------------------------------------- build
 
-def compile_sources(root, out_dir, sources, target):
-    objects = []
+def compile_sources(root, out_dir, sources, target, extra=()):
     includes = [f"-I{root / d}" for d in INCLUDE_DIRS]
-    for src in sources:
+    (out_dir / "obj").mkdir(parents=True, exist_ok=True)
+
+    def one(src):
         rel = src.relative_to(root)
         obj = out_dir / "obj" / (str(rel).replace("/", "_") + ".o")
-        obj.parent.mkdir(parents=True, exist_ok=True)
-        result = run([f"{target.prefix}g++", *target.flags, *COMPILE_FLAGS, *includes,
+        result = run([f"{target.prefix}g++", *target.flags, *COMPILE_FLAGS, *extra, *includes,
                       "-c", str(src), "-o", str(obj)])
-        if result.stderr.strip():
-            print(result.stderr.rstrip(), file=sys.stderr)
-        if result.returncode != 0:
-            fail_tool(f"{rel} does not compile for {target.label} as freestanding code")
-        objects.append(obj)
+        return rel, obj, result
+
+    objects = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        for rel, obj, result in pool.map(one, sources):
+            if result.stderr.strip():
+                print(result.stderr.rstrip(), file=sys.stderr)
+            if result.returncode != 0:
+                fail_tool(f"{rel} does not compile for {target.label} as freestanding code")
+            objects.append(obj)
     return objects
 
 
@@ -312,8 +367,9 @@ def static_objects(prefix, elf):
 class Image:
     """One linked image: its roots, sizes and worst-case stack."""
 
-    def __init__(self, name, roots):
+    def __init__(self, name, roots, config="default"):
         self.name = name
+        self.config = config    # label of the configuration of <fsio/config.h>
         self.roots = roots      # [(readable name, title)]
         self.flash = self.ram = self.data = self.bss = self.text = self.rodata = 0
         self.stack = 0
@@ -322,7 +378,7 @@ class Image:
 
 
 def measure(target, objects, out_dir, image, analysis):
-    elf = out_dir / f"{image.name.replace(' ', '_')}.elf"
+    elf = out_dir / f"{image.name.replace(' ', '_').replace('(', '').replace(')', '')}.elf"
     link(target, objects, elf, [title for _, title in image.roots])
     sizes = section_sizes(target.prefix, elf)
 
@@ -341,7 +397,7 @@ def measure(target, objects, out_dir, image, analysis):
     image.objects = static_objects(target.prefix, elf)
 
 
-def analyse(target, root, out_dir, args):
+def analyse(target, root, out_dir, args, configs):
     """Builds and measures the images of one target; returns (images, failures)."""
     if run(["sh", "-c", f"command -v {target.prefix}g++"]).returncode != 0:
         fail_tool(f"{target.prefix}g++ not found (Debian package {target.package})")
@@ -360,21 +416,67 @@ def analyse(target, root, out_dir, args):
     public_names = declared_functions([root / h for h in PUBLIC_HEADERS])
     board_names = declared_functions(sorted((root / "board").glob("*.hpp")) +
                                      [root / h for h in BOARD_HEADERS])
-    # Public calls: global functions with external linkage named in the public header.
-    public = sorted((fn.name, title) for title, fn in defined.items()
-                    if ":" not in fn.title and "::" not in fn.name and fn.name in public_names)
+    media_names = declared_functions([root / h for h in MEDIA_HEADERS])
+
+    def public_calls(graph):
+        # Global functions with external linkage named in the public header.
+        return sorted((fn.name, title) for title, fn in graph.items()
+                      if ":" not in fn.title and "::" not in fn.name and fn.name in public_names)
+
+    def objects_of(objs, directory):
+        return [o for o in objs if o.name.startswith(directory + "_")]
+
+    public = public_calls(defined)
+    fs_objects = objects_of(objects, "fs")
+    media_objects = objects_of(objects, "media")
     images = []
     if "main" in defined:
-        images.append(Image("demonstration", [("main", "main")]))
-    images.append(Image("whole library", public))
-    logger = [(n, t) for n, t in public if n in LOGGER_CALLS]
-    if len(logger) == len(LOGGER_CALLS):
-        images.append(Image("minimal logger", logger))
+        images.append((objects, Image("demonstration", [("main", "main")])))
+    if fs_objects:
+        images.append((fs_objects, Image("file system", public)))
+    media_roots = sorted((fn.name, title) for title, fn in defined.items()
+                         if ":" not in fn.title and fn.name in media_names and fn.unit.startswith("media_"))
+    if media_objects and media_roots:
+        images.append((media_objects, Image("SD driver", media_roots)))
 
     analysis = StackAnalysis(defined, external, args.allowance)
-    for image in images:
-        measure(target, objects, out_dir, image, analysis)
-    main_image = images[0]
+    # The file system alone: its calls into the SD driver count at the
+    # allowance, as in the other configurations, where the driver is not built.
+    fs_defined, fs_external = load_call_graph([c for c in (o.with_suffix(".ci") for o in fs_objects) if c.exists()])
+    name_routines(prefix, fs_defined)
+    fs_analysis = StackAnalysis(fs_defined, fs_external, args.allowance)
+    for objs, image in images:
+        measure(target, objs, out_dir, image, fs_analysis if image.name == "file system" else analysis)
+    main_image = images[0][1]
+    analyses = [("default", analysis), ("default", fs_analysis)]
+
+    # The file system alone in the other configurations of <fsio/config.h>.
+    for config in configs:
+        if config.key == "default":
+            continue
+        cfg_dir = out_dir / config.key
+        cfg_dir.mkdir(parents=True, exist_ok=True)
+        for stale in (cfg_dir / "obj").glob("*") if (cfg_dir / "obj").exists() else []:
+            stale.unlink()
+        header = cfg_dir / "config.h"
+        header.write_text(f"/* footprint configuration: {config.label} */\n" +
+                          "".join(f"#define {k} {v}\n" for k, v in sorted(config.settings.items())))
+        cfg_objects = compile_sources(root, cfg_dir, [p for p in sources if p.parent.name == "fs"], target,
+                                      [f'-DFSIO_CONFIG_FILE="{header}"'])
+        cfg_defined, cfg_external = load_call_graph([c for c in (o.with_suffix(".ci") for o in cfg_objects)
+                                                     if c.exists()])
+        name_routines(prefix, cfg_defined)
+        roots = public_calls(cfg_defined)
+        name = "file system"
+        if config.roots is not None:
+            roots = [(n, t) for n, t in roots if n in config.roots]
+            name = "file system, logger calls"
+        cfg_analysis = StackAnalysis(cfg_defined, cfg_external, args.allowance)
+        image = Image(name, roots, config.label)
+        measure(target, cfg_objects, cfg_dir, image, cfg_analysis)
+        images.append((cfg_objects, image))
+        analyses.append((config.label, cfg_analysis))
+    images = [image for _, image in images]
 
     unresolved = sorted(undefined_symbols(prefix, objects))
     demangled = dict(zip(unresolved, demangle(prefix, unresolved)))
@@ -389,7 +491,7 @@ def analyse(target, root, out_dir, args):
     # ------------------------------------------------------------ print
     img = main_image
     mode = ("the image main reaches" if img.name == "demonstration"
-            else "no main: the library with every public call")
+            else "no main: the file system with every public call")
     print(f"Firmware footprint, {target.label}, -Os freestanding; {mode}")
     print(f"  sources: {', '.join(str(s.relative_to(root)) for s in sources)}")
     print()
@@ -411,7 +513,7 @@ def analyse(target, root, out_dir, args):
     print(f"  worst-case stack (each routine outside the firmware at {args.allowance} bytes):")
     rows = list(img.stack_rows)
     if img.name == "demonstration":
-        rows += next(i for i in images if i.name == "whole library").stack_rows
+        rows += next((i for i in images if i.name == "file system"), img).stack_rows
     width = max((len(n) for n, _, _ in rows), default=4)
     for name, depth, chain in rows:
         print(f"    {name:<{width}} {depth:>6}  {' > '.join(chain)}")
@@ -427,10 +529,12 @@ def analyse(target, root, out_dir, args):
     failures = []
     for image in images:
         if image.ram + image.stack > args.ram:
-            failures.append(f"{target.label}, {image.name}: static RAM {image.ram} + stack {image.stack}"
+            failures.append(f"{target.label}, {image.config}, {image.name}: static RAM {image.ram} + stack {image.stack}"
                             f" = {image.ram + image.stack} bytes exceeds {args.ram}")
-    for problem in sorted(set(analysis.problems)):
-        failures.append(f"{target.label}: {problem}")
+    for label, each in analyses:
+        where = f"{target.label}" if label == "default" else f"{target.label}, {label}"
+        for problem in sorted(set(each.problems)):
+            failures.append(f"{where}: {problem}")
     if forbidden:
         failures.append(f"{target.label}: uses what freestanding firmware may not: " +
                         ", ".join(demangled[s] for s in forbidden))
@@ -449,6 +553,9 @@ def main():
     parser.add_argument("--top", type=int, default=8)
     parser.add_argument("--cross-prefix", default=os.environ.get("FSIO_CROSS_PREFIX"),
                         help="compiler prefix, for a single --target")
+    parser.add_argument("--configs", default=",".join(c.key for c in CONFIGS),
+                        help="configurations of <fsio/config.h> to build, comma-separated: " +
+                             ", ".join(c.key for c in CONFIGS))
     parser.add_argument("--readme", action="store_true",
                         help="write the summary table into README.md (between its footprint markers)")
     args = parser.parse_args()
@@ -459,19 +566,32 @@ def main():
     if args.cross_prefix and len(keys) == 1:
         TARGETS[keys[0]].prefix = args.cross_prefix
 
+    wanted = [k for k in args.configs.split(",") if k]
+    unknown = [k for k in wanted if k not in {c.key for c in CONFIGS}]
+    if unknown:
+        fail_tool(f"no configuration {', '.join(unknown)}")
+    configs = [c for c in CONFIGS if c.key in wanted or c.key == "default"]
+    # A tree without the configuration header has one configuration.
+    if not (root / "include" / "fsio" / "config.h").exists():
+        configs = [c for c in configs if c.key == "default"]
+    for config in configs:
+        if config.settings is None:
+            config.settings = all_features_settings(root)
+
     results = []
     failures = []
     for key in keys:
         out_dir = out_root / key if len(keys) > 1 else out_root
         out_dir.mkdir(parents=True, exist_ok=True)
-        images, problems = analyse(TARGETS[key], root, out_dir, args)
+        images, problems = analyse(TARGETS[key], root, out_dir, args, configs)
         results += [(TARGETS[key], image) for image in images]
         failures += problems
 
     print(f"Resources (bytes; stack: worst case, each routine outside the firmware at {args.allowance}):")
     print()
-    table = ["| target | image | flash | static RAM | stack |", "|---|---|---:|---:|---:|"]
-    table += [f"| {target.label} | {image.name} | {image.flash} | {image.ram} | {image.stack} |"
+    table = ["| target | configuration | image | flash | static RAM | stack |",
+             "|---|---|---|---:|---:|---:|"]
+    table += [f"| {target.label} | {image.config} | {image.name} | {image.flash} | {image.ram} | {image.stack} |"
               for target, image in results]
     print("\n".join(table))
     if args.readme:
@@ -480,8 +600,8 @@ def main():
         start = text.find("<!-- footprint")
         start = text.find("\n", start) + 1 if start >= 0 else -1
         end = text.find("<!-- /footprint -->")
-        if start <= 0 or end < start or args.target != "all":
-            fail_tool("README.md has no footprint markers (or --target is not all)")
+        if start <= 0 or end < start or args.target != "all" or len(configs) != len(CONFIGS):
+            fail_tool("README.md has no footprint markers (or --target or --configs is not all)")
         readme.write_text(text[:start] + "\n".join(table) + "\n" + text[end:])
         print(f"\nwritten into {readme}")
 

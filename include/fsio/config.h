@@ -32,4 +32,41 @@
 #error "FSIO_MAX_FILES_OPEN must be 1 to 16"
 #endif
 
+/* Read-only build: 1 leaves out every call that changes the card (FSfwrite,
+ * FSremove, FSrename, FSattrib, FSmkdir, FSrmdir, FSformat, FSCreateMBR: not
+ * declared, not built) and the library writes no sector. FSfopen opens for
+ * reading only: any other mode ("w", "a", "r+", ...) fails with
+ * CE_WRITE_PROTECTED, as "w" and "a" do on a write-protected card. FSfflush
+ * stays (nothing is ever pending: it returns 0). */
+#ifndef FSIO_READ_ONLY
+#define FSIO_READ_ONLY 0
+#endif
+
+/* FSformat and FSCreateMBR: 0 leaves both out (not declared, not built).
+ * A read-only build has neither, whatever this says. */
+#ifndef FSIO_USE_FORMAT
+#define FSIO_USE_FORMAT 1
+#endif
+
+/* Directory calls FSmkdir, FSchdir, FSrmdir and FSgetcwd: 0 leaves all four
+ * out (not declared, not built); files are then opened, created and searched
+ * in the root directory. A read-only build has no FSmkdir or FSrmdir. */
+#ifndef FSIO_USE_DIRS
+#define FSIO_USE_DIRS 1
+#endif
+
+/* Wildcard search FindFirst and FindNext: 0 leaves both out, with their
+ * record SearchRec (not declared, not built). */
+#ifndef FSIO_USE_SEARCH
+#define FSIO_USE_SEARCH 1
+#endif
+
+/* Which public calls a build has, from the settings above (for the library's
+ * headers and for code that adapts to the build). */
+#define FSIO_HAS_WRITE (!FSIO_READ_ONLY)
+#define FSIO_HAS_FORMAT (FSIO_USE_FORMAT && !FSIO_READ_ONLY)
+#define FSIO_HAS_DIRS (FSIO_USE_DIRS)
+#define FSIO_HAS_DIR_EDIT (FSIO_USE_DIRS && !FSIO_READ_ONLY)
+#define FSIO_HAS_SEARCH (FSIO_USE_SEARCH)
+
 #endif /* FSIO_CONFIG_H */

@@ -132,6 +132,7 @@ typedef struct FSFILE {
   uint32_t loopat;   /* its place in the chain (0: the first cluster) */
 } FSFILE;
 
+#if FSIO_HAS_SEARCH
 /* Search record of FindFirst/FindNext, owned by the caller. */
 typedef struct SearchRec {
   char filename[13];         /* name found, "NAME.EXT", zero-terminated */
@@ -144,6 +145,7 @@ typedef struct SearchRec {
   uint32_t cwdclus;          /* dirclus of the current directory when FindFirst ran */
   unsigned char initialized; /* 1 after a successful FindFirst */
 } SearchRec;
+#endif /* FSIO_HAS_SEARCH */
 
 /* Code of the last failure of a public call: a CETYPE value, or
  * FSIO_CE_END_OF_FILE left by FSfread. */
@@ -172,7 +174,8 @@ int FSerror(void);
  * CE_FILE_NOT_FOUND, CE_INVALID_ARGUMENT, CE_TOO_MANY_FILES_OPEN,
  * CE_INVALID_FILENAME, CE_WRITE_PROTECTED, CE_SEEK_ERROR, CE_WRITE_ERROR,
  * CE_BADCACHEREAD, CE_BAD_SECTOR_READ, CE_ERASE_FAIL, CE_DIR_FULL, CE_DISK_FULL,
- * CE_NOT_INIT. */
+ * CE_NOT_INIT. A read-only build (FSIO_READ_ONLY) opens with "r" only: every
+ * other mode fails with CE_WRITE_PROTECTED. */
 FSFILE* FSfopen(const char* fileName, const char* mode);
 
 /* Ends the use of a file; a file open for writing gets its data, FAT changes
@@ -202,6 +205,7 @@ int FSfflush(FSFILE* fo);
  * CE_INVALID_ARGUMENT, CE_NOT_INIT. */
 size_t FSfread(void* ptr, size_t size, size_t n, FSFILE* stream);
 
+#if FSIO_HAS_WRITE
 /* Writes size*n bytes (any count); returns the number of whole items written.
  * A failure returns the items written so far, the position after the last
  * byte written; CE_DISK_FULL and CE_BADCACHEREAD in a call that replaced no
@@ -211,6 +215,7 @@ size_t FSfread(void* ptr, size_t size, size_t n, FSFILE* stream);
  * CE_BADCACHEREAD, CE_DISK_FULL, CE_COULD_NOT_GET_CLUSTER, CE_INVALID_CLUSTER,
  * CE_NONSUPPORTED_SIZE (4 GiB - 1), CE_FILENOTOPENED, CE_INVALID_ARGUMENT, CE_NOT_INIT. */
 size_t FSfwrite(const void* ptr, size_t size, size_t n, FSFILE* stream);
+#endif /* FSIO_HAS_WRITE */
 
 /* Moves to offset from the start (whence 0), the current position (1) or
  * backwards from the end (2). Returns 0 (FSerrno = CE_GOOD) or -1 with the
@@ -229,6 +234,7 @@ int FSfeof(FSFILE* stream);
  * own bytes they are stays where it was) and CE_FILENOTOPENED. */
 void FSrewind(FSFILE* fo);
 
+#if FSIO_HAS_WRITE
 /* Deletes fileName of the current directory (entry and cluster chain).
  * A file that is open is not removed (CE_INVALID_ARGUMENT).
  * Returns 0 or -1. FSerrno: CE_GOOD, CE_WRITE_PROTECTED, CE_INVALID_FILENAME,
@@ -245,16 +251,20 @@ int FSrename(const char* fileName, FSFILE* fo);
  * 0x20 only). Returns 0 or -1. FSerrno: CE_GOOD, CE_FILENOTOPENED,
  * CE_INVALID_ARGUMENT, CE_BADCACHEREAD, CE_WRITE_ERROR, CE_WRITE_PROTECTED, CE_NOT_INIT. */
 int FSattrib(FSFILE* file, unsigned char attributes);
+#endif /* FSIO_HAS_WRITE */
 
 /* ---- Directories ---------------------------------------------------------- */
 
+#if FSIO_HAS_DIRS
 /* Makes the directory named by path current (backslash separators, leading
  * backslash for the root, "." and ".."). Returns 0 or -1; on failure the current
  * directory is unchanged. FSerrno: CE_GOOD, CE_INVALID_ARGUMENT,
  * CE_INVALID_FILENAME, CE_DIR_NOT_FOUND, CE_BADCACHEREAD, CE_INVALID_CLUSTER
  * (a directory entry pointing outside the data area), CE_NOT_INIT. */
 int FSchdir(const char* path);
+#endif /* FSIO_HAS_DIRS */
 
+#if FSIO_HAS_DIR_EDIT
 /* Makes every missing directory along path. Each new directory's cluster,
  * "." and ".." and FAT marks are on the card before its entry names it, so a
  * failure (or a power cut) leaves no entry of a half-made directory. Returns 0
@@ -270,16 +280,20 @@ int FSmkdir(const char* path);
  * one above it, a tree holding an open file), CE_BADCACHEREAD,
  * CE_DIR_NOT_EMPTY, CE_ERASE_FAIL, CE_NOT_INIT. */
 int FSrmdir(const char* path, unsigned char rmsubdirs);
+#endif /* FSIO_HAS_DIR_EDIT */
 
+#if FSIO_HAS_DIRS
 /* Writes the current directory's path ("\\" for the root, "\\ONE\\TWO") into
  * path (numchars bytes incl. the terminator) or, when path is null, into a
  * static 10-byte buffer; numchars below 1 is refused, above 127 used as 127.
  * Returns the buffer or a null pointer. FSerrno: CE_GOOD, CE_INVALID_ARGUMENT,
  * CE_BADCACHEREAD, CE_BAD_SECTOR_READ, CE_NOT_INIT. */
 char* FSgetcwd(char* path, int numchars);
+#endif /* FSIO_HAS_DIRS */
 
 /* ---- Search --------------------------------------------------------------- */
 
+#if FSIO_HAS_SEARCH
 /* Starts a search of the current directory for pattern fileName (with * and ?)
  * among entries whose attribute bits all lie in attr. Returns 0 or -1.
  * FSerrno: CE_GOOD, CE_INVALID_FILENAME, CE_FILE_NOT_FOUND, CE_BADCACHEREAD,
@@ -289,9 +303,11 @@ int FindFirst(const char* fileName, unsigned int attr, SearchRec* rec);
 /* The next match after rec->entry. Returns 0 or -1. FSerrno: CE_GOOD,
  * CE_INVALID_FILENAME, CE_FILE_NOT_FOUND, CE_NOT_INIT, CE_INVALID_ARGUMENT. */
 int FindNext(SearchRec* rec);
+#endif /* FSIO_HAS_SEARCH */
 
 /* ---- Format and partition table ------------------------------------------- */
 
+#if FSIO_HAS_FORMAT
 /* Formats the card: mode 0 keeps the boot sector and clears FATs and root,
  * mode 1 writes a new boot sector in partition 0 first. All files must be
  * closed. Returns 0 or -1. FSerrno: CE_GOOD, CE_INIT_ERROR, CE_BAD_PARTITION,
@@ -307,6 +323,7 @@ int FSformat(char mode, long int serialNumber, const char* volumeID);
  * card's end; nothing written), CE_INIT_ERROR, CE_UNSUPPORTED_SECTOR_SIZE,
  * CE_WRITE_ERROR. */
 int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors);
+#endif /* FSIO_HAS_FORMAT */
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -60,7 +60,11 @@ find_package)
   pcdir=$(dirname "$(find "$work/prefix" -name fsio.pc)")
   export PKG_CONFIG_PATH=$pcdir
   [[ $(pkg-config --modversion fsio) == "$(sed -n 's/^project(fsio VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")" ]]
-  read -r -a cflags <<<"$(pkg-config --cflags fsio)"
+  # pkg-config escapes the shell's special characters (the <> of the
+  # configuration header's name) for a shell that reads its output again:
+  # read without -r takes the escapes away as that shell would.
+  # shellcheck disable=SC2162
+  read -a cflags <<<"$(pkg-config --cflags fsio)"
   read -r -a libs_ram <<<"$(pkg-config --libs fsio)"
   read -r -a libs_sd <<<"$(pkg-config --libs fsio fsio-sdspi)"
   out=$work/pkg-config

@@ -108,4 +108,5 @@ if ! compgen -G "$source_dir/fs/*.cpp" >/dev/null && ! compgen -G "$source_dir/m
   echo "no firmware sources yet"
   exit 77
 fi
-python3 "$tool" --src-root "$source_dir" --out-dir "$build_dir/footprint"
+# The default configuration only (./run footprint builds them all).
+python3 "$tool" --configs default --src-root "$source_dir" --out-dir "$build_dir/footprint"

@@ -92,14 +92,22 @@ chmod a-w "$mnt/MOVED.TXT" || fail "chmod a-w"
 [[ $(errno_of sh -c "echo x >>'$mnt/MOVED.TXT'") == *"Permission denied"* ]] || fail "a read-only file was written"
 chmod u+w "$mnt/MOVED.TXT" || fail "chmod u+w"
 
-# Errors: names the card cannot hold, three open files, a full card.
+# Errors: names the card cannot hold, every file record open, a full card.
 [[ $(errno_of touch "$mnt/a-long-file-name.txt") == *"File name too long"* ]] || fail "long name not ENAMETOOLONG"
 [[ $(errno_of mkdir "$mnt/bad+name") == *"Invalid argument"* ]] || fail "bad character not EINVAL"
 [[ $(errno_of rmdir "$mnt/TREE") == *"not empty"* ]] || fail "rmdir of a full directory not ENOTEMPTY"
-exec 3<"$mnt/TREE/DOCS/OLD/F1.TXT" 4<"$mnt/TREE/DOCS/OLD/F2.TXT" 5<"$mnt/TREE/DOCS/OLD/F3.TXT"
-[[ $(errno_of cat "$mnt/TREE/DOCS/OLD/F4.TXT") == *"Too many open files"* ]] || fail "a fourth open file not EMFILE"
-exec 3<&- 4<&- 5<&-
-[[ $(cat "$mnt/TREE/DOCS/OLD/F4.TXT") == "line 4" ]] || fail "files do not open again after closing"
+# As many files open at once as the build's FSIO_MAX_FILES_OPEN (3 unless set).
+records=$(sed -n 's/^#define FSIO_MAX_FILES_OPEN \([0-9]*\)$/\1/p' "$build/config/fsio/build_config.h" 2>/dev/null)
+records=${records:-3}
+held=()
+for i in $(seq 1 "$records"); do
+  exec {fd}<"$mnt/TREE/DOCS/OLD/F$i.TXT"
+  held+=("$fd")
+done
+next=$((records + 1))
+[[ $(errno_of cat "$mnt/TREE/DOCS/OLD/F$next.TXT") == *"Too many open files"* ]] || fail "open file $next of $records not EMFILE"
+for fd in "${held[@]}"; do exec {fd}<&-; done
+[[ $(cat "$mnt/TREE/DOCS/OLD/F$next.TXT") == "line $next" ]] || fail "files do not open again after closing"
 
 # fio with verification, sequential and random, on 8.3 names.
 for job in "SEQ.DAT write 64k 2M" "RND.DAT randwrite 4k 1M"; do

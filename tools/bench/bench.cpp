@@ -34,28 +34,36 @@ struct ReferenceRow {
   const char* phase;
   std::uint64_t fat32_reads, fat32_writes;
   double payload_percent;
-  std::uint64_t instructions;
+  std::uint64_t instructions_o2;  // x86-64, gcc 12 -O2
   std::uint64_t fat16_reads, fat16_writes;
+  std::uint64_t instructions_o3;  // x86-64, gcc 12 -O3 (0: not measured)
 };
 
 // The peer library with one shared sector buffer and 8.3 names, on the same
-// workloads (FAT32 figures; FAT16 sector counts where measured).
+// workloads (FAT32 figures; FAT16 sector counts where measured). Its W3 at
+// -O3 worked in directory D, as this bench's W3 does.
 constexpr ReferenceRow kReference[] = {
-    {"W1-512", "", 9, 2065, 96.3, 341793, 9, 2064},
-    {"W1-100", "", 262, 2567, 70.6, 1742812, 518, 3078},
-    {"W1-32K", "", 9, 2065, 96.3, 85985, 9, 2064},
-    {"W2-512", "", 2052, 0, 97.5, 251210, 2052, 0},
-    {"W2-100", "", 2304, 0, 86.9, 1473603, 2560, 0},
-    {"W3", "", 4752, 424, 0, 3701607, 5193, 426},
-    {"W3", "mkdir", 3, 13, 0, 0, 0, 0},
-    {"W3", "create 200", 3084, 211, 0, 0, 0, 0},
-    {"W3", "list", 15, 0, 0, 0, 0, 0},
-    {"W3", "delete 200", 1650, 200, 0, 0, 0, 0},
-    {"W4", "", 22, 45, 0, 9580, 21, 29},
-    {"W5", "", 741, 1001, 56.0, 7356382, 730, 1001},
+    {"W1-512", "", 9, 2065, 96.3, 341793, 9, 2064, 307159},
+    {"W1-100", "", 262, 2567, 70.6, 1742812, 518, 3078, 1540136},
+    {"W1-32K", "", 9, 2065, 96.3, 85985, 9, 2064, 86967},
+    {"W2-512", "", 2052, 0, 97.5, 251210, 2052, 0, 218325},
+    {"W2-100", "", 2304, 0, 86.9, 1473603, 2560, 0, 1308905},
+    {"W3", "", 4752, 424, 0, 3701607, 5193, 426, 2324749},
+    {"W3", "mkdir", 3, 13, 0, 0, 0, 0, 0},
+    {"W3", "create 200", 3084, 211, 0, 0, 0, 0, 0},
+    {"W3", "list", 15, 0, 0, 0, 0, 0, 0},
+    {"W3", "delete 200", 1650, 200, 0, 0, 0, 0, 0},
+    {"W4", "", 22, 45, 0, 9580, 21, 29, 8516},
+    {"W5", "", 741, 1001, 56.0, 7356382, 730, 1001, 7833872},
 };
 
 }  // namespace
+
+const char* library_opt_level() { return FSIO_BENCH_OPT_LEVEL; }
+
+bool reference_has_level() {
+  return std::strcmp(FSIO_BENCH_OPT_LEVEL, "-O2") == 0 || std::strcmp(FSIO_BENCH_OPT_LEVEL, "-O3") == 0;
+}
 
 std::optional<Reference> reference_for(const std::string& id, const std::string& phase, const std::string& volume) {
   for (const ReferenceRow& row : kReference) {
@@ -65,7 +73,9 @@ std::optional<Reference> reference_for(const std::string& id, const std::string&
       r.reads = row.fat32_reads;
       r.writes = row.fat32_writes;
       r.payload_percent = row.payload_percent;
-      r.instructions = row.instructions;
+      // Only at the level this library is built at: like for like.
+      const bool o3 = std::strcmp(FSIO_BENCH_OPT_LEVEL, "-O3") == 0;
+      r.instructions = !reference_has_level() ? 0 : o3 ? row.instructions_o3 : row.instructions_o2;
     } else {
       if (row.fat16_reads == 0 && row.fat16_writes == 0) return std::nullopt;
       r.reads = row.fat16_reads;
@@ -273,6 +283,15 @@ void print_table(const std::vector<Volume>& volumes, const std::vector<Result>& 
               "(\"bus\": the bare bus; \"card\": 300 us programming per single-block write, 60 us per block of a\n"
               "multi-block write, 100 us read access). Instructions: x86-64, inside the file system, under callgrind.\n",
               kBusHz / 1e6);
+  if (reference_has_level()) {
+    std::printf("Both sides at the same optimisation level: this library built with %s, the peer's instructions\n"
+                "taken at %s (gcc 12).\n",
+                library_opt_level(), library_opt_level());
+  } else {
+    std::printf("This library is built with %s; the peer's instructions were taken at -O2 and -O3 only, so\n"
+                "none are set beside these.\n",
+                library_opt_level());
+  }
   for (const Volume& v : volumes) {
     std::printf("\n%s (mkfs.fat)\n", v.title.c_str());
     std::printf("%-48s %7s %7s %10s %7s %11s %11s %9s | %s\n", "workload", "reads", "writes", "bus bytes",
@@ -335,8 +354,9 @@ std::string json_reference(const std::optional<Reference>& ref) {
 }
 
 void print_json(const std::vector<Volume>& volumes, const std::vector<Result>& results) {
-  std::printf("{\n  \"bus_hz\": %.0f,\n  \"ceiling_payload_percent\": %.2f,\n  \"volumes\": [\n", kBusHz,
-              kCeilingPercent);
+  std::printf("{\n  \"bus_hz\": %.0f,\n  \"ceiling_payload_percent\": %.2f,\n  \"optimisation_level\": %s,\n"
+              "  \"volumes\": [\n",
+              kBusHz, kCeilingPercent, json_string(library_opt_level()).c_str());
   for (std::size_t vi = 0; vi < volumes.size(); ++vi) {
     const Volume& v = volumes[vi];
     std::printf("    {\"name\": %s, \"title\": %s, \"workloads\": [\n", json_string(v.name).c_str(),

@@ -91,6 +91,12 @@ struct Reference {
   double payload_percent = 0;  // 0: not given
   std::uint64_t instructions = 0;
 };
+// The optimisation level this library is built at ("-O3"), and whether the
+// peer's instructions were measured at that level (-O2 and -O3): reference_for
+// gives instructions only then.
+const char* library_opt_level();
+bool reference_has_level();
+
 std::optional<Reference> reference_for(const std::string& id, const std::string& phase, const std::string& volume);
 
 // Instructions inside the file system per "volume/id/phase" label, from

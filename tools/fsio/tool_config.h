@@ -9,4 +9,14 @@
 #include "fsio/build_config.h"
 #endif
 
+/* The tool makes, changes and searches cards whatever the firmware leaves out. */
+#undef FSIO_READ_ONLY
+#define FSIO_READ_ONLY 0
+#undef FSIO_USE_FORMAT
+#define FSIO_USE_FORMAT 1
+#undef FSIO_USE_DIRS
+#define FSIO_USE_DIRS 1
+#undef FSIO_USE_SEARCH
+#define FSIO_USE_SEARCH 1
+
 #endif
