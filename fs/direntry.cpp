@@ -712,8 +712,8 @@ CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
 
 void CacheTime(void) {
   using fsio::bcd;
-  const DWORD time = fsio::stable_read([] { return board::rtcc_time_word(); });
-  const DWORD date = fsio::stable_read([] { return board::rtcc_date_word(); });
+  const DWORD time = fsio::stable_read([] { return fsio_port_rtcc_time_word(); });
+  const DWORD date = fsio::stable_read([] { return fsio_port_rtcc_date_word(); });
 
   const int year = bcd(date >> 24) + 20;  // years since 1980; the RTCC counts from 2000
   const int month = ((date >> 20) & 1 ? 10 : 0) + static_cast<int>((date >> 16) & 0x0F);

@@ -4,8 +4,9 @@
 #   add_subdirectory  tests/consumer/subdirectory: a C++ program on a RAM disk
 #                     and the SD driver on the board template, run on the PC
 #   find_package      the libraries alone, installed into a temporary prefix;
-#                     tests/consumer/package (a C99 program) finds them with
-#                     find_package; the same programs built with pkg-config
+#                     tests/consumer/package (C99 programs: one on a sector
+#                     device in C, one on the C template board) finds them
+#                     with find_package; the same programs built with pkg-config
 #   cortex_m          the libraries alone cross-built for Cortex-M with
 #                     arm-none-eabi-g++, warnings as errors, and the board
 #                     template linked into a firmware image
@@ -43,7 +44,7 @@ find_package)
   quiet cmake --install "$work/lib" --prefix "$work/prefix"
   # Consumers see the public headers only.
   headers=$(cd "$work/prefix/include" && find . -type f | sort | tr '\n' ' ')
-  expected="./fsio/FSIO.hpp ./fsio/SD-SPI.hpp ./fsio/build_config.h ./fsio/config.h ./fsio/fsio.h ./fsio/fsio_types.hpp ./fsio/port.hpp "
+  expected="./fsio/FSIO.hpp ./fsio/SD-SPI.h ./fsio/SD-SPI.hpp ./fsio/build_config.h ./fsio/config.h ./fsio/fsio.h ./fsio/fsio_types.hpp ./fsio/port.h ./fsio/port.hpp "
   if [[ $headers != "$expected" ]]; then
     echo "installed headers: $headers (expected $expected)" >&2
     exit 1
@@ -52,6 +53,7 @@ find_package)
     -DFSIO_SOURCE_DIR="$src" "${launcher[@]}"
   quiet cmake --build "$work/app" -j 2
   "$work/app/ramdisk_c"
+  "$work/app/c_board"
 
   if ! command -v pkg-config >/dev/null 2>&1; then
     echo "pkg-config not installed: the pkg-config build is left out" >&2
@@ -66,11 +68,16 @@ find_package)
   out=$work/pkg-config
   mkdir -p "$out"
   quiet cc -std=c99 -pedantic-errors -Wall -Werror "${cflags[@]}" -c "$src/tests/consumer/c_main.c" -o "$out/c_main.o"
-  quiet c++ -std=c++17 "${cflags[@]}" -c "$src/tests/consumer/ramdisk.cpp" -o "$out/ramdisk.o"
+  quiet cc -std=c99 -pedantic-errors -Wall -Werror "${cflags[@]}" -c "$src/tests/consumer/ramdisk.c" -o "$out/ramdisk.o"
   quiet c++ "$out/c_main.o" "$out/ramdisk.o" "${libs_ram[@]}" -o "$out/ramdisk_c"
   quiet c++ -std=c++17 "${cflags[@]}" "$src/board/template/logger.cpp" "$src/board/template/board_template.cpp" \
     "${libs_sd[@]}" -o "$out/template_logger"
+  for c in tests/consumer/c_board_main board/template/board_template; do
+    quiet cc -std=c99 -pedantic-errors -Wall -Werror "${cflags[@]}" -c "$src/$c.c" -o "$out/$(basename "$c").o"
+  done
+  quiet c++ "$out/c_board_main.o" "$out/board_template.o" "${libs_sd[@]}" -o "$out/c_board"
   "$out/ramdisk_c"
+  "$out/c_board"
   ;;
 
 cortex_m)
