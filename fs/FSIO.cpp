@@ -9,6 +9,9 @@
 
 // ---- Shared state ------------------------------------------------------------
 
+BYTE FSerrno = CE_GOOD;
+
+namespace fsio {
 DISK gDiskData;
 DWORD FatRootDirClusterValue = 0;
 
@@ -24,8 +27,6 @@ DWORD gLastFATSectorRead = fsio::kNoSector;
 BYTE gFileSlotOpen[fsio::kFileSlots];
 FSFILE gFileArray[fsio::kFileSlots];
 FSFILE gFileTemp;
-
-BYTE FSerrno = CE_GOOD;
 
 // The working directory; tempCWDobj keeps it while a path walk moves it.
 FSFILE cwd;
@@ -43,7 +44,6 @@ WORD gTimeAccDate = 0;
 WORD gTimeWrtTime = 0;
 WORD gTimeWrtDate = 0;
 
-namespace fsio {
 WORD gFsInfoPending = 0;
 BYTE gFsInfoStandard = FALSE;
 DWORD gMountedFirst = 0;

@@ -195,7 +195,7 @@ using namespace fsio;
   return TRUE;
 }
 
-BYTE flushData(void) {
+BYTE fsio::flushData(void) {
   FSFILE* owner = gBufferOwner;
   if (owner == nullptr || owner->dsk == nullptr) return CE_WRITE_ERROR;
   DISK* dsk = owner->dsk;

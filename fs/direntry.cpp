@@ -161,7 +161,7 @@ bool form_short_name(const char* name, std::size_t length, BYTE mode, bool exact
 
 }  // namespace fsio
 
-BYTE ValidateChars(char* FileName, BYTE mode) {
+BYTE fsio::ValidateChars(char* FileName, BYTE mode) {
   bool radix = false;
   for (char* at = FileName; *at != '\0'; ++at) {
     const char c = *at;
@@ -175,7 +175,7 @@ BYTE ValidateChars(char* FileName, BYTE mode) {
   return 1;
 }
 
-BYTE FormatFileName(const char* fileName, char* fN2, BYTE mode) {
+BYTE fsio::FormatFileName(const char* fileName, char* fN2, BYTE mode) {
   std::size_t length = 0;
   while (length <= 12 && fileName[length] != '\0') ++length;
   if (length == 0 || length > 12 || fileName[0] == '.' ||
@@ -186,7 +186,7 @@ BYTE FormatFileName(const char* fileName, char* fN2, BYTE mode) {
   return 1;
 }
 
-BYTE FormatDirName(char* string, BYTE mode) {
+BYTE fsio::FormatDirName(char* string, BYTE mode) {
   char form[fsio::kNameChars];
   if (!fsio::form_short_name(string, std::strlen(string), mode, false, form)) return 0;
   std::memcpy(string, form, sizeof form);
@@ -264,7 +264,7 @@ DirRead dir_next(DirCursor& c, DIRENTRY* out) {
 
 }  // namespace fsio
 
-DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
+DIRENTRY fsio::Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
   using namespace fsio;
   DIRENTRY e = nullptr;
   const DirRead r = load_entry(fo, *curEntry, ForceRead != FALSE, &e);
@@ -275,7 +275,7 @@ DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
   return e;
 }
 
-BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
+BYTE fsio::Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
   DISK* dsk = fo->dsk;
   if (dsk == nullptr || dsk->buffer == nullptr) return 0;
   const bool fixed_root = fsio::is_fixed_root(dsk, fo->dirclus) && fo->dirccls == fo->dirclus;
@@ -284,7 +284,7 @@ BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
   return fsio::cache::write(dsk, fsio::Area::directory, sector, dsk->buffer) ? 1 : 0;
 }
 
-DIRENTRY LoadDirAttrib(FILEOBJ fo, WORD* fHandle) {
+DIRENTRY fsio::LoadDirAttrib(FILEOBJ fo, WORD* fHandle) {
   using namespace fsio;
   DirCursor scan(fo, *fHandle);
   DIRENTRY e = nullptr;
@@ -297,7 +297,7 @@ DIRENTRY LoadDirAttrib(FILEOBJ fo, WORD* fHandle) {
   return nullptr;
 }
 
-DWORD GetFullClusterNumber(DIRENTRY entry) {
+DWORD fsio::GetFullClusterNumber(DIRENTRY entry) {
   BYTE* p = fsio::entry_bytes(entry);
   return static_cast<DWORD>(fsio::load_word(p, fsio::dirent::kFstClusHi)) << 16 | fsio::load_word(p, fsio::dirent::kFstClusLo);
 }
@@ -331,7 +331,7 @@ BYTE fill_from_entry(FILEOBJ fo, DIRENTRY e, WORD index) {
 }  // namespace
 }  // namespace fsio
 
-BYTE Fill_File_Object(FILEOBJ fo, WORD* fHandle) {
+BYTE fsio::Fill_File_Object(FILEOBJ fo, WORD* fHandle) {
   using namespace fsio;
   const WORD index = *fHandle;
   DIRENTRY e;
@@ -419,7 +419,7 @@ CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, SlotHint* free_sl
 
 }  // namespace fsio
 
-CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
+CETYPE fsio::FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
   return fsio::scan_for_entry(foDest, foCompareTo, fsio::ScanKind{cmd, mode, true}, nullptr);
 }
 
@@ -427,7 +427,7 @@ CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
 // root) or with a cluster outside the volume has no first sector to load: the
 // buffer is left without owner instead of being filled from a sector that is
 // not the file's.
-CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
+CETYPE fsio::FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
   using namespace fsio;
   DISK* dsk = fo->dsk;
   if (!dsk->mount) return CE_NOT_INIT;
@@ -561,7 +561,7 @@ CETYPE new_directory_entry(FILEOBJ fo, WORD* fHandle, bool slot_free) {
 
 }  // namespace fsio
 
-CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
+CETYPE fsio::CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
   *fHandle = 0;
   const CETYPE result = mode == fsio::kMakeDirectory ? fsio::new_directory_entry(fo, fHandle)
                                                      : fsio::new_file_entry(fo, fHandle);
@@ -569,7 +569,7 @@ CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
   return result;
 }
 
-BYTE FindEmptyEntries(FILEOBJ fo, WORD* fHandle) { return fsio::find_empty_slot(fo, fHandle) == CE_GOOD ? 1 : 0; }
+BYTE fsio::FindEmptyEntries(FILEOBJ fo, WORD* fHandle) { return fsio::find_empty_slot(fo, fHandle) == CE_GOOD ? 1 : 0; }
 
 namespace fsio {
 
@@ -609,13 +609,13 @@ CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle) {
 
 }  // namespace fsio
 
-BYTE PopulateEntries(FILEOBJ fo, char* name, WORD* fHandle, BYTE mode) {
+BYTE fsio::PopulateEntries(FILEOBJ fo, char* name, WORD* fHandle, BYTE mode) {
   return fsio::write_new_entry(fo, name, fHandle, mode, 0, true);
 }
 
 // When the entry cannot be loaded again after its cluster was allocated, the
 // cluster is given back (nothing refers to it) and the entry keeps cluster 0.
-CETYPE CreateFirstCluster(FILEOBJ fo) {
+CETYPE fsio::CreateFirstCluster(FILEOBJ fo) {
   using namespace fsio;
   WORD index = fo->entry;
   DWORD cluster = 0;
@@ -674,7 +674,7 @@ bool erase_long_name(FILEOBJ fo, WORD index, const BYTE* name11) {
 // The chain is freed only when the entry names a cluster of the data region
 // other than the root's: a damaged entry cannot make it free clusters that
 // are not its own, nor the root directory.
-CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
+CETYPE fsio::FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
   using namespace fsio;
   DISK* dsk = fo->dsk;
   fo->dirccls = fo->dirclus;
@@ -710,7 +710,7 @@ CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
 
 // ---- Time stamps -------------------------------------------------------------------
 
-void CacheTime(void) {
+void fsio::CacheTime(void) {
   using fsio::bcd;
   const DWORD time = fsio::stable_read([] { return fsio_port_rtcc_time_word(); });
   const DWORD date = fsio::stable_read([] { return fsio_port_rtcc_date_word(); });

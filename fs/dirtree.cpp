@@ -286,7 +286,7 @@ CETYPE walk_path(FSFILE* dir, const char* path) {
 
 }  // namespace fsio
 
-int chdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
+int fsio::chdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
   (void)mode;
   (void)romptr;
   using namespace fsio;
@@ -295,7 +295,7 @@ int chdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
   return result == CE_GOOD ? 0 : -1;
 }
 
-BYTE GetPreviousEntry(FSFILE* fo) {
+BYTE fsio::GetPreviousEntry(FSFILE* fo) {
   using namespace fsio;
   DWORD parent = 0;
   if (parent_of(fo, fo->dirclus, &parent) != Read::entry) return 0xFF;

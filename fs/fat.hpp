@@ -6,6 +6,7 @@
 
 // ---- Sector buffers, FAT entries, cluster chains (fat.cpp) ------------------
 
+namespace fsio {
 // Writes the data buffer to its owner's current sector. CE_GOOD or
 // CE_WRITE_ERROR (buffer stays dirty and owned).
 [[nodiscard]] BYTE flushData(void);
@@ -34,7 +35,6 @@ inline DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
 [[nodiscard]] CETYPE FILECreateHeadCluster(FILEOBJ fo, DWORD* cluster);
 // Frees the chain starting at cluster. TRUE when freed (or nothing to free).
 [[nodiscard]] BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk);
-namespace fsio {
 // The common step of a file growing at its end, without a call below it: the
 // entry of fo->ccls reads as the end of the chain and the entry of the
 // cluster after it on the card reads free, both FAT16 or FAT32 entries in the
@@ -52,6 +52,18 @@ namespace fsio {
 // that then receives it) and records whether its counts are to be marked
 // unknown before the first FAT change. The mount calls it.
 void fsinfo_at_mount(DISK* dsk, BYTE* boot);
-}  // namespace fsio
 // Writes zeros to every sector of cluster. CE_GOOD or CE_WRITE_ERROR.
 [[nodiscard]] BYTE EraseCluster(DISK* disk, DWORD cluster);
+}  // namespace fsio
+
+// The library's own code names these without the namespace.
+using fsio::flushData;
+using fsio::ReadFAT;
+using fsio::WriteFAT;
+using fsio::Cluster2Sector;
+using fsio::FILEget_next_cluster;
+using fsio::FATfindEmptyCluster;
+using fsio::FILEallocate_new_cluster;
+using fsio::FILECreateHeadCluster;
+using fsio::FAT_erase_cluster_chain;
+using fsio::EraseCluster;

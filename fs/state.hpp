@@ -35,6 +35,7 @@ namespace fsio {
 
 // ---- Shared state (defined in FSIO.cpp) ----------------------------------------
 
+namespace fsio {
 // Volume
 extern DISK gDiskData;
 extern DWORD FatRootDirClusterValue;  // cluster standing for the root: 0 on FAT12/16
@@ -69,6 +70,7 @@ extern WORD gTimeCrtDate;
 extern WORD gTimeAccDate;
 extern WORD gTimeWrtTime;
 extern WORD gTimeWrtDate;
+}  // namespace fsio
 
 
 namespace fsio {
@@ -93,3 +95,30 @@ extern DWORD gMountedEnd;
 // past it (CE_BAD_PARTITION).
 extern DWORD gVolumeLimit;
 }  // namespace fsio
+
+// The library's own code names these without the namespace.
+using fsio::gDiskData;
+using fsio::FatRootDirClusterValue;
+using fsio::gDataBuffer;
+using fsio::gFATBuffer;
+using fsio::gBufferOwner;
+using fsio::gNeedDataWrite;
+using fsio::gLastDataSectorRead;
+using fsio::gBufferZeroed;
+using fsio::gNeedFATWrite;
+using fsio::gLastFATSectorRead;
+using fsio::gFileSlotOpen;
+using fsio::gFileArray;
+using fsio::gFileTemp;
+using fsio::cwd;
+using fsio::cwdptr;
+using fsio::tempCWDobj;
+using fsio::defaultString;
+using fsio::defaultArray;
+using fsio::nextClusterIsLast;
+using fsio::gTimeCrtMS;
+using fsio::gTimeCrtTime;
+using fsio::gTimeCrtDate;
+using fsio::gTimeAccDate;
+using fsio::gTimeWrtTime;
+using fsio::gTimeWrtDate;

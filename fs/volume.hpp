@@ -6,6 +6,7 @@
 
 // ---- Volume mount and boot records (volume.cpp) -----------------------------
 
+namespace fsio {
 // Initialises the device and fills dsk from the partition table and boot
 // sector. Returns a CETYPE; stores failures in FSerrno.
 [[nodiscard]] BYTE DISKmount(DISK* dsk);
@@ -14,7 +15,6 @@
 // Reads and checks the boot sector at firsts (FAT32: backups on failure) and
 // fills the geometry and FatRootDirClusterValue. Returns a CETYPE.
 [[nodiscard]] BYTE LoadBootSector(DISK* dsk);
-namespace fsio {
 // LoadBootSector without its side effects: the root's cluster goes to
 // *root_cluster (left alone when the boot sector is refused early), FSerrno
 // is not set.
@@ -22,10 +22,10 @@ namespace fsio {
 [[nodiscard]] BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster, bool held = false);
 // LoadBootSector, reading the first sector only when not `held`.
 [[nodiscard]] BYTE boot_sector_into_disk(DISK* dsk, bool held);
-}  // namespace fsio
 
 // Copies the whole record.
 void FileObjectCopy(FILEOBJ foDest, FILEOBJ foSource);
+}  // namespace fsio
 
 // ---- The write fence (fence.cpp) ---------------------------------------------
 
@@ -57,9 +57,7 @@ enum class Area : BYTE {
 // anything else when not (FALSE without card access when any lies outside):
 // compare with TRUE. An empty run is refused.
 [[nodiscard]] BYTE write_data_run(DWORD sector, const BYTE* buffer, DWORD count, const DISK* dsk);
-}  // namespace fsio
 
-namespace fsio {
 // That limit for partition entry 0 of the partition table in sector0: the
 // end of the partition, cut at the end of the card and at the start of any
 // other partition that begins inside it; 0 when entry 0 names no sectors, sector
@@ -69,3 +67,9 @@ DWORD partition_end(const BYTE* sector0);
 // (0xFFFFFFFF when it does not know it).
 DWORD card_end();
 }  // namespace fsio
+
+// The library's own code names these without the namespace.
+using fsio::DISKmount;
+using fsio::LoadMBR;
+using fsio::LoadBootSector;
+using fsio::FileObjectCopy;

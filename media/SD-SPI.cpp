@@ -13,11 +13,11 @@
 #define FSIO_SD_TRANSFER_CLOCK_HZ 20000000
 #endif
 
+namespace fsio {
 BYTE gSDMode = 0;
 DWORD ZAVO_SDSPI_finalLBA = 0;
 WORD gMediaSectorSize = 0;
 
-namespace fsio {
 namespace {
 
 MEDIA_INFORMATION media_information;
@@ -274,19 +274,19 @@ bool run_address(DWORD sector_addr, DWORD count, DWORD* address) {
 
 // ---------------------------------------------------------------- SPI link and signals
 
-unsigned char WriteSPIM(unsigned char data_out) {
+unsigned char fsio::WriteSPIM(unsigned char data_out) {
   fsio::send_byte(data_out);
   return 0;
 }
 
-BYTE ZAVO_SDSPI_ReadMedia(void) { return fsio::port_open ? fsio_port_spi_exchange(0xFF) : BYTE{0xFF}; }
+BYTE fsio::ZAVO_SDSPI_ReadMedia(void) { return fsio::port_open ? fsio_port_spi_exchange(0xFF) : BYTE{0xFF}; }
 
-void CloseSPIM(void) {
+void fsio::CloseSPIM(void) {
   fsio_port_spi_close();
   fsio::port_open = false;
 }
 
-void OpenSPIM(unsigned int sync_mode) {
+void fsio::OpenSPIM(unsigned int sync_mode) {
   (void)sync_mode;
   // The card's mode at the rate last set (the identification rate before any).
   fsio_port_spi_open(fsio::spi_clock_hz != 0 ? fsio::spi_clock_hz : fsio::kInitClockHz);
@@ -312,7 +312,7 @@ BYTE ZAVO_SDSPI_ShutdownMedia(void) {
 
 // ---------------------------------------------------------------- command protocol
 
-MMC_RESPONSE SendMMCCmd(BYTE cmd, DWORD address) {
+MMC_RESPONSE fsio::SendMMCCmd(BYTE cmd, DWORD address) {
   MMC_RESPONSE response;
   response.r7.bytewise._byte = 0xFF;
   response.r7.bytewise._returnVal = 0;
