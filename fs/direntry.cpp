@@ -5,10 +5,20 @@
 
 #include "cache.hpp"
 #include "direntry.hpp"
-#include "dirtree.hpp"
 #include "fat.hpp"
 #include "volume.hpp"
 #include "fsio/port.hpp"
+
+namespace fsio {
+// Time stamps of the next entry written (CacheTime).
+BYTE nextClusterIsLast = 0;
+BYTE gTimeCrtMS = 0;
+WORD gTimeCrtTime = 0;
+WORD gTimeCrtDate = 0;
+WORD gTimeAccDate = 0;
+WORD gTimeWrtTime = 0;
+WORD gTimeWrtDate = 0;
+}  // namespace fsio
 
 
 namespace fsio {

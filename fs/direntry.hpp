@@ -135,6 +135,10 @@ DWORD GetFullClusterNumber(DIRENTRY entry);
 [[nodiscard]] CETYPE CreateFirstCluster(FILEOBJ fo);
 [[nodiscard]] CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters);
 void CacheTime(void);
+// Writes "." and ".." into the first cluster of a new directory (zeroed
+// already): dotAddress is the new directory's cluster, dotdotAddress its
+// parent's. TRUE when on the card. (Defined with mkdir, dirtree_edit.cpp.)
+[[nodiscard]] BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress);
 }  // namespace fsio
 
 // The library's own code names these without the namespace.
@@ -154,3 +158,4 @@ using fsio::PopulateEntries;
 using fsio::CreateFirstCluster;
 using fsio::FILEerase;
 using fsio::CacheTime;
+using fsio::writeDotEntries;

@@ -16,6 +16,15 @@
 #include <cstring>
 
 namespace fsio {
+// The working directory; tempCWDobj keeps it while a path walk moves it.
+FSFILE cwd;
+FILEOBJ cwdptr = &cwd;
+FSFILE tempCWDobj;
+char defaultString[13];
+char defaultArray[10];
+}  // namespace fsio
+
+namespace fsio {
 using namespace tree;
 namespace {
 

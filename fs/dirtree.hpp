@@ -31,7 +31,6 @@ int chdirhelper(BYTE mode, const char* ramptr, const char* romptr);
 [[nodiscard]] BYTE GetPreviousEntry(FSFILE* fo);
 int mkdirhelper(BYTE mode, const char* ramptr, const char* romptr);
 int CreateDIR(char* path);
-[[nodiscard]] BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress);
 int rmdirhelper(BYTE mode, const char* ramptr, const char* romptr, unsigned char rmsubdirs);
 int eraseDir(char* path);
 }  // namespace fsio
@@ -152,6 +151,5 @@ using fsio::chdirhelper;
 using fsio::GetPreviousEntry;
 using fsio::mkdirhelper;
 using fsio::CreateDIR;
-using fsio::writeDotEntries;
 using fsio::rmdirhelper;
 using fsio::eraseDir;

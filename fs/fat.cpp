@@ -6,6 +6,12 @@
 #include "fat.hpp"
 
 namespace fsio {
+// The FSInfo sector still to be marked unknown (fsinfo_at_mount).
+WORD gFsInfoPending = 0;
+BYTE gFsInfoStandard = FALSE;
+}  // namespace fsio
+
+namespace fsio {
 
 namespace {
 

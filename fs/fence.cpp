@@ -5,7 +5,14 @@
 // reaching the card.
 #include <cstdint>
 
-#include "volume.hpp"
+#include "fence.hpp"
+
+namespace fsio {
+// The mounted volume's sectors, the limits every write is checked against
+// (set by the mount).
+DWORD gMountedFirst = 0;
+DWORD gMountedEnd = 0;
+}  // namespace fsio
 
 namespace fsio {
 

@@ -1,7 +1,9 @@
-// The library's shared state, all of it defined in FSIO.cpp: the mounted
-// volume, the two sector buffers and their records (changed only by the
-// sector cache, cache.cpp), the file slots, the working directory, the time
-// stamps of the next entry, and the mount's limits for the write fence.
+// The library's shared state, each piece defined in the file of the unit that
+// owns it: the mounted volume (volume.cpp), the two sector buffers and their
+// records (changed only by the sector cache, cache.cpp), the file slots
+// (file.cpp), the working directory (dirtree.cpp), the time stamps of the
+// next entry (direntry.cpp), the FSInfo marking (fat.cpp) and the mount's
+// limits for the write fence (fence.cpp).
 #pragma once
 
 #include "layout.hpp"
@@ -31,9 +33,16 @@ namespace fsio {
 // 1 would stand for the fixed root area of FAT12/16; anything past the last
 // cluster lies outside the volume.
 [[gnu::always_inline]] inline bool is_data_cluster(const DISK* dsk, DWORD cluster) { return cluster >= 2 && cluster - 2 < dsk->maxcls; }
+// First sector of a cluster (FAT12/16 clusters 0 and 1: the fixed root).
+inline DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
+  // Clusters 0 and 1 of FAT12/16 stand for the fixed root area.
+  if (dsk->type != fsio::kFat32 && cluster < 2) return dsk->root + cluster;
+  return (cluster - 2) * dsk->SecPerClus + dsk->data;
+}
 }  // namespace fsio
+using fsio::Cluster2Sector;
 
-// ---- Shared state (defined in FSIO.cpp) ----------------------------------------
+// ---- Shared state (each defined with its owner, above) --------------------------
 
 namespace fsio {
 // Volume

@@ -8,6 +8,14 @@
 #include "volume.hpp"
 
 namespace fsio {
+// The mounted volume (DISKmount fills it) and the space a volume being mounted
+// may fill (LoadMBR sets it).
+DISK gDiskData;
+DWORD FatRootDirClusterValue = 0;
+DWORD gVolumeLimit = 0xFFFFFFFF;
+}  // namespace fsio
+
+namespace fsio {
 namespace {
 
 // Partition type codes of the first partition and the FAT type they suggest.
