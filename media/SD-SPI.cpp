@@ -1,5 +1,5 @@
 // SD / SDHC / MMC card driver over SPI: the SPI link, the command
-// protocol, card initialisation and single-block sector transfers.
+// protocol, card initialisation, and single- and multi-block sector transfers.
 #include "SD-SPI.hpp"
 
 #include "SD-SPI_internal.hpp"
