@@ -47,6 +47,6 @@ void RtccSetAlarmTimeDate(DWORD alTime, DWORD alDate);
 void RtccAlarmEnable();
 
 // The plain reads of the time and date registers that stamp directory
-// entries, board::rtcc_time_word and board::rtcc_date_word, are declared in
+// entries, fsio_port_rtcc_time_word and fsio_port_rtcc_date_word, are declared in
 // <fsio/port.hpp>. The hardware may update a register between two reads; the
 // library reads until two consecutive reads agree.

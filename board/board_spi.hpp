@@ -27,8 +27,8 @@ inline constexpr unsigned int kSpiControlCardMode =
     kSpiControlOn | kSpiControlSampleEnd | kSpiControlClockEdge | kSpiControlMaster;
 static_assert(kSpiControlCardMode == 0x8320);
 
-// Peripheral-bus clock the SPI divisor is computed from: board::spi_open and
-// board::spi_set_clock turn a requested rate into a divisor with
+// Peripheral-bus clock the SPI divisor is computed from: fsio_port_spi_open and
+// fsio_port_spi_set_clock turn a requested rate into a divisor with
 // SPICalutateBRG(kPeripheralClockHz, clock_hz); the SPI clock is then
 // kPeripheralClockHz / (2 * (divisor + 1)).
 inline constexpr unsigned int kPeripheralClockHz = 40000000;

@@ -1,5 +1,4 @@
-// Chief file of the library: the shared state of the volume, the sector
-// buffers and the file slots, and the mount entry point.
+// Chief file of the library: FSerrno and the mount entry point.
 #include "FSIO.hpp"
 
 #include <cstring>
@@ -9,47 +8,9 @@
 
 // ---- Shared state ------------------------------------------------------------
 
-DISK gDiskData;
-DWORD FatRootDirClusterValue = 0;
-
-BYTE gDataBuffer[fsio::kSectorBytes];
-BYTE gFATBuffer[fsio::kSectorBytes];
-FSFILE* gBufferOwner = nullptr;
-BYTE gNeedDataWrite = FALSE;
-DWORD gLastDataSectorRead = fsio::kNoSector;
-BYTE gBufferZeroed = FALSE;
-BYTE gNeedFATWrite = FALSE;
-DWORD gLastFATSectorRead = fsio::kNoSector;
-
-BYTE gFileSlotOpen[fsio::kFileSlots];
-FSFILE gFileArray[fsio::kFileSlots];
-FSFILE gFileTemp;
-
+// The rest of the library's state is defined with the unit that owns it
+// (state.hpp lists where).
 BYTE FSerrno = CE_GOOD;
-
-// The working directory; tempCWDobj keeps it while a path walk moves it.
-FSFILE cwd;
-FILEOBJ cwdptr = &cwd;
-FSFILE tempCWDobj;
-char defaultString[13];
-char defaultArray[10];
-
-// Time stamps of the next entry written (CacheTime).
-BYTE nextClusterIsLast = 0;
-BYTE gTimeCrtMS = 0;
-WORD gTimeCrtTime = 0;
-WORD gTimeCrtDate = 0;
-WORD gTimeAccDate = 0;
-WORD gTimeWrtTime = 0;
-WORD gTimeWrtDate = 0;
-
-namespace fsio {
-WORD gFsInfoPending = 0;
-BYTE gFsInfoStandard = FALSE;
-DWORD gMountedFirst = 0;
-DWORD gMountedEnd = 0;
-DWORD gVolumeLimit = 0xFFFFFFFF;
-}  // namespace fsio
 
 // ---- Mount -------------------------------------------------------------------
 

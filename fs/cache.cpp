@@ -2,9 +2,20 @@
 // records or calls the media driver's sector transfers.
 #include "cache.hpp"
 
-#include "fat.hpp"
 
 #include <cstring>
+
+namespace fsio {
+// The two sector buffers and their records.
+BYTE gDataBuffer[fsio::kSectorBytes];
+BYTE gFATBuffer[fsio::kSectorBytes];
+FSFILE* gBufferOwner = nullptr;
+BYTE gNeedDataWrite = FALSE;
+DWORD gLastDataSectorRead = fsio::kNoSector;
+BYTE gBufferZeroed = FALSE;
+BYTE gNeedFATWrite = FALSE;
+DWORD gLastFATSectorRead = fsio::kNoSector;
+}  // namespace fsio
 
 namespace fsio {
 namespace {
@@ -195,7 +206,7 @@ using namespace fsio;
   return TRUE;
 }
 
-BYTE flushData(void) {
+BYTE fsio::flushData(void) {
   FSFILE* owner = gBufferOwner;
   if (owner == nullptr || owner->dsk == nullptr) return CE_WRITE_ERROR;
   DISK* dsk = owner->dsk;

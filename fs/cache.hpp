@@ -17,9 +17,15 @@
 //      before another sector is loaded into it.
 #pragma once
 
-#include "fat.hpp"
+#include "fence.hpp"
 #include "state.hpp"
-#include "volume.hpp"
+
+namespace fsio {
+// Writes the data buffer to its owner's current sector. CE_GOOD or
+// CE_WRITE_ERROR (buffer stays dirty and owned).
+[[nodiscard]] BYTE flushData(void);
+}  // namespace fsio
+using fsio::flushData;
 
 namespace fsio::cache {
 

@@ -5,10 +5,20 @@
 
 #include "cache.hpp"
 #include "direntry.hpp"
-#include "dirtree.hpp"
 #include "fat.hpp"
 #include "volume.hpp"
 #include "fsio/port.hpp"
+
+namespace fsio {
+// Time stamps of the next entry written (CacheTime).
+BYTE nextClusterIsLast = 0;
+BYTE gTimeCrtMS = 0;
+WORD gTimeCrtTime = 0;
+WORD gTimeCrtDate = 0;
+WORD gTimeAccDate = 0;
+WORD gTimeWrtTime = 0;
+WORD gTimeWrtDate = 0;
+}  // namespace fsio
 
 
 namespace fsio {
@@ -165,7 +175,7 @@ bool form_short_name(const char* name, std::size_t length, BYTE mode, bool exact
 
 }  // namespace fsio
 
-BYTE ValidateChars(char* FileName, BYTE mode) {
+BYTE fsio::ValidateChars(char* FileName, BYTE mode) {
   bool radix = false;
   for (char* at = FileName; *at != '\0'; ++at) {
     const char c = *at;
@@ -179,7 +189,7 @@ BYTE ValidateChars(char* FileName, BYTE mode) {
   return 1;
 }
 
-BYTE FormatFileName(const char* fileName, char* fN2, BYTE mode) {
+BYTE fsio::FormatFileName(const char* fileName, char* fN2, BYTE mode) {
   std::size_t length = 0;
   while (length <= 12 && fileName[length] != '\0') ++length;
   if (length == 0 || length > 12 || fileName[0] == '.' ||
@@ -190,7 +200,7 @@ BYTE FormatFileName(const char* fileName, char* fN2, BYTE mode) {
   return 1;
 }
 
-BYTE FormatDirName(char* string, BYTE mode) {
+BYTE fsio::FormatDirName(char* string, BYTE mode) {
   char form[fsio::kNameChars];
   if (!fsio::form_short_name(string, std::strlen(string), mode, false, form)) return 0;
   std::memcpy(string, form, sizeof form);
@@ -268,7 +278,7 @@ DirRead dir_next(DirCursor& c, DIRENTRY* out) {
 
 }  // namespace fsio
 
-DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
+DIRENTRY fsio::Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
   using namespace fsio;
   DIRENTRY e = nullptr;
   const DirRead r = load_entry(fo, *curEntry, ForceRead != FALSE, &e);
@@ -279,7 +289,7 @@ DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead) {
   return e;
 }
 
-BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
+BYTE fsio::Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
   DISK* dsk = fo->dsk;
   if (dsk == nullptr || dsk->buffer == nullptr) return 0;
   const bool fixed_root = fsio::is_fixed_root(dsk, fo->dirclus) && fo->dirccls == fo->dirclus;
@@ -288,7 +298,7 @@ BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry) {
   return fsio::cache::write(dsk, fsio::Area::directory, sector, dsk->buffer) ? 1 : 0;
 }
 
-DIRENTRY LoadDirAttrib(FILEOBJ fo, WORD* fHandle) {
+DIRENTRY fsio::LoadDirAttrib(FILEOBJ fo, WORD* fHandle) {
   using namespace fsio;
   DirCursor scan(fo, *fHandle);
   DIRENTRY e = nullptr;
@@ -301,7 +311,7 @@ DIRENTRY LoadDirAttrib(FILEOBJ fo, WORD* fHandle) {
   return nullptr;
 }
 
-DWORD GetFullClusterNumber(DIRENTRY entry) {
+DWORD fsio::GetFullClusterNumber(DIRENTRY entry) {
   BYTE* p = fsio::entry_bytes(entry);
   return static_cast<DWORD>(fsio::load_word(p, fsio::dirent::kFstClusHi)) << 16 | fsio::load_word(p, fsio::dirent::kFstClusLo);
 }
@@ -336,7 +346,7 @@ BYTE fill_from_entry(FILEOBJ fo, DIRENTRY e, WORD index) {
 }  // namespace
 }  // namespace fsio
 
-BYTE Fill_File_Object(FILEOBJ fo, WORD* fHandle) {
+BYTE fsio::Fill_File_Object(FILEOBJ fo, WORD* fHandle) {
   using namespace fsio;
   const WORD index = *fHandle;
   DIRENTRY e;
@@ -424,7 +434,7 @@ CETYPE find_entry_or_slot(FILEOBJ foDest, FILEOBJ foCompareTo, SlotHint* free_sl
 
 }  // namespace fsio
 
-CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
+CETYPE fsio::FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
   return fsio::scan_for_entry(foDest, foCompareTo, fsio::ScanKind{cmd, mode, true}, nullptr);
 }
 
@@ -432,7 +442,7 @@ CETYPE FILEfind(FILEOBJ foDest, FILEOBJ foCompareTo, BYTE cmd, BYTE mode) {
 // root) or with a cluster outside the volume has no first sector to load: the
 // buffer is left without owner instead of being filled from a sector that is
 // not the file's.
-CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
+CETYPE fsio::FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
   using namespace fsio;
   DISK* dsk = fo->dsk;
   if (!dsk->mount) return CE_NOT_INIT;
@@ -568,7 +578,7 @@ CETYPE new_directory_entry(FILEOBJ fo, WORD* fHandle, bool slot_free) {
 
 }  // namespace fsio
 
-CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
+CETYPE fsio::CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
   *fHandle = 0;
   const CETYPE result = mode == fsio::kMakeDirectory ? fsio::new_directory_entry(fo, fHandle)
                                                      : fsio::new_file_entry(fo, fHandle);
@@ -576,7 +586,7 @@ CETYPE CreateFileEntry(FILEOBJ fo, WORD* fHandle, BYTE mode) {
   return result;
 }
 
-BYTE FindEmptyEntries(FILEOBJ fo, WORD* fHandle) { return fsio::find_empty_slot(fo, fHandle) == CE_GOOD ? 1 : 0; }
+BYTE fsio::FindEmptyEntries(FILEOBJ fo, WORD* fHandle) { return fsio::find_empty_slot(fo, fHandle) == CE_GOOD ? 1 : 0; }
 
 namespace fsio {
 
@@ -616,13 +626,13 @@ CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle) {
 
 }  // namespace fsio
 
-BYTE PopulateEntries(FILEOBJ fo, char* name, WORD* fHandle, BYTE mode) {
+BYTE fsio::PopulateEntries(FILEOBJ fo, char* name, WORD* fHandle, BYTE mode) {
   return fsio::write_new_entry(fo, name, fHandle, mode, 0, true);
 }
 
 // When the entry cannot be loaded again after its cluster was allocated, the
 // cluster is given back (nothing refers to it) and the entry keeps cluster 0.
-CETYPE CreateFirstCluster(FILEOBJ fo) {
+CETYPE fsio::CreateFirstCluster(FILEOBJ fo) {
   using namespace fsio;
   WORD index = fo->entry;
   DWORD cluster = 0;
@@ -760,7 +770,7 @@ CETYPE erase_orphan_parts(FILEOBJ fo, WORD slot) {
 // The chain is freed only when the entry names a cluster of the data region
 // other than the root's: a damaged entry cannot make it free clusters that
 // are not its own, nor the root directory.
-CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
+CETYPE fsio::FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
   using namespace fsio;
   DISK* dsk = fo->dsk;
   fo->dirccls = fo->dirclus;
@@ -796,10 +806,10 @@ CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
 
 // ---- Time stamps -------------------------------------------------------------------
 
-void CacheTime(void) {
+void fsio::CacheTime(void) {
   using fsio::bcd;
-  const DWORD time = fsio::stable_read([] { return board::rtcc_time_word(); });
-  const DWORD date = fsio::stable_read([] { return board::rtcc_date_word(); });
+  const DWORD time = fsio::stable_read([] { return fsio_port_rtcc_time_word(); });
+  const DWORD date = fsio::stable_read([] { return fsio_port_rtcc_date_word(); });
 
   const int year = bcd(date >> 24) + 20;  // years since 1980; the RTCC counts from 2000
   const int month = ((date >> 20) & 1 ? 10 : 0) + static_cast<int>((date >> 16) & 0x0F);

@@ -119,14 +119,15 @@ inline bool same_short_name(const BYTE* stored, const char* wanted) {
   }
   return true;
 }
-}  // namespace fsio
 
 BYTE ValidateChars(char* FileName, BYTE mode);
 [[nodiscard]] BYTE FormatFileName(const char* fileName, char* fN2, BYTE mode);
 [[nodiscard]] BYTE FormatDirName(char* string, BYTE mode);
+}  // namespace fsio
 
 // ---- Directory entries, lookup, creation, time stamps (direntry.cpp) --------
 
+namespace fsio {
 [[nodiscard]] DIRENTRY Cache_File_Entry(FILEOBJ fo, WORD* curEntry, BYTE ForceRead);
 [[nodiscard]] BYTE Write_File_Entry(FILEOBJ fo, WORD* curEntry);
 [[nodiscard]] DIRENTRY LoadDirAttrib(FILEOBJ fo, WORD* fHandle);
@@ -140,3 +141,27 @@ DWORD GetFullClusterNumber(DIRENTRY entry);
 [[nodiscard]] CETYPE CreateFirstCluster(FILEOBJ fo);
 [[nodiscard]] CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters);
 void CacheTime(void);
+// Writes "." and ".." into the first cluster of a new directory (zeroed
+// already): dotAddress is the new directory's cluster, dotdotAddress its
+// parent's. TRUE when on the card. (Defined with mkdir, dirtree_edit.cpp.)
+[[nodiscard]] BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress);
+}  // namespace fsio
+
+// The library's own code names these without the namespace.
+using fsio::ValidateChars;
+using fsio::FormatFileName;
+using fsio::FormatDirName;
+using fsio::Cache_File_Entry;
+using fsio::Write_File_Entry;
+using fsio::LoadDirAttrib;
+using fsio::GetFullClusterNumber;
+using fsio::Fill_File_Object;
+using fsio::FILEfind;
+using fsio::FILEopen;
+using fsio::CreateFileEntry;
+using fsio::FindEmptyEntries;
+using fsio::PopulateEntries;
+using fsio::CreateFirstCluster;
+using fsio::FILEerase;
+using fsio::CacheTime;
+using fsio::writeDotEntries;

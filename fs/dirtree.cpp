@@ -16,6 +16,15 @@
 #include <cstring>
 
 namespace fsio {
+// The working directory; tempCWDobj keeps it while a path walk moves it.
+FSFILE cwd;
+FILEOBJ cwdptr = &cwd;
+FSFILE tempCWDobj;
+char defaultString[13];
+char defaultArray[10];
+}  // namespace fsio
+
+namespace fsio {
 using namespace tree;
 namespace {
 
@@ -290,7 +299,7 @@ CETYPE walk_path(FSFILE* dir, const char* path) {
 
 }  // namespace fsio
 
-int chdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
+int fsio::chdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
   (void)mode;
   (void)romptr;
   using namespace fsio;
@@ -299,7 +308,7 @@ int chdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
   return result == CE_GOOD ? 0 : -1;
 }
 
-BYTE GetPreviousEntry(FSFILE* fo) {
+BYTE fsio::GetPreviousEntry(FSFILE* fo) {
   using namespace fsio;
   DWORD parent = 0;
   if (parent_of(fo, fo->dirclus, &parent) != Read::entry) return 0xFF;

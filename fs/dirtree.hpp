@@ -10,8 +10,8 @@
 
 // ---- Directory tree (dirtree.cpp, dirtree_edit.cpp) ----------------------------
 
-int chdirhelper(BYTE mode, const char* ramptr, const char* romptr);
 namespace fsio {
+int chdirhelper(BYTE mode, const char* ramptr, const char* romptr);
 // The walk, moving `dir` along `path`: CE_GOOD with dir on the path's
 // directory (at entry 0), or the FSchdir error code with dir anywhere along
 // the way. FSmkdir and FSrmdir walk the working directory itself this way,
@@ -28,13 +28,12 @@ namespace fsio {
   if (result == CE_GOOD) FileObjectCopy(cwdptr, &work);
   return result;
 }
-}  // namespace fsio
 [[nodiscard]] BYTE GetPreviousEntry(FSFILE* fo);
 int mkdirhelper(BYTE mode, const char* ramptr, const char* romptr);
 int CreateDIR(char* path);
-[[nodiscard]] BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress);
 int rmdirhelper(BYTE mode, const char* ramptr, const char* romptr, unsigned char rmsubdirs);
 int eraseDir(char* path);
+}  // namespace fsio
 
 // ---- Shared by the walk and by making and removing ----------------------------
 
@@ -146,3 +145,11 @@ class LoopGuard {
 };
 
 }  // namespace fsio::tree
+
+// The library's own code names these without the namespace.
+using fsio::chdirhelper;
+using fsio::GetPreviousEntry;
+using fsio::mkdirhelper;
+using fsio::CreateDIR;
+using fsio::rmdirhelper;
+using fsio::eraseDir;

@@ -371,7 +371,7 @@ CETYPE remove_directory(const char* path, unsigned char rmsubdirs) {
 }  // namespace
 }  // namespace fsio
 
-int mkdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
+int fsio::mkdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
   (void)mode;
   (void)romptr;
   const CETYPE result = fsio::volume_mounted() ? fsio::make_directory(ramptr) : CE_NOT_INIT;
@@ -379,14 +379,14 @@ int mkdirhelper(BYTE mode, const char* ramptr, const char* romptr) {
   return result == CE_GOOD ? 0 : -1;
 }
 
-int CreateDIR(char* path) {
+int fsio::CreateDIR(char* path) {
   const CETYPE result = fsio::create_directory(path);
   FSerrno = result;
   return result == CE_GOOD ? 1 : 0;
 }
 
 
-BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
+BYTE fsio::writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
   using namespace fsio;
   // Never write a "directory" over the boot area, the FATs or past the volume.
   if (dotAddress < 2 || dotAddress - 2 >= disk->maxcls) {
@@ -426,7 +426,7 @@ BYTE writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
 
 int FSrmdir(const char* path, unsigned char rmsubdirs) { return rmdirhelper(0, path, nullptr, rmsubdirs); }
 
-int rmdirhelper(BYTE mode, const char* ramptr, const char* romptr, unsigned char rmsubdirs) {
+int fsio::rmdirhelper(BYTE mode, const char* ramptr, const char* romptr, unsigned char rmsubdirs) {
   (void)mode;
   (void)romptr;
   const CETYPE result = fsio::volume_mounted() ? fsio::remove_directory(ramptr, rmsubdirs) : CE_NOT_INIT;
@@ -434,7 +434,7 @@ int rmdirhelper(BYTE mode, const char* ramptr, const char* romptr, unsigned char
   return result == CE_GOOD ? 0 : -1;
 }
 
-int eraseDir(char* path) {
+int fsio::eraseDir(char* path) {
   if (ZAVO_SDSPI_WriteProtectState()) return -1;
   FSFILE saved;
   FileObjectCopy(&saved, cwdptr);

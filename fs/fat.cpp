@@ -6,6 +6,12 @@
 #include "fat.hpp"
 
 namespace fsio {
+// The FSInfo sector still to be marked unknown (fsinfo_at_mount).
+WORD gFsInfoPending = 0;
+BYTE gFsInfoStandard = FALSE;
+}  // namespace fsio
+
+namespace fsio {
 
 namespace {
 
@@ -173,7 +179,7 @@ namespace {
 }  // namespace
 }  // namespace fsio
 
-DWORD ReadFAT(DISK* dsk, DWORD ccls) {
+DWORD fsio::ReadFAT(DISK* dsk, DWORD ccls) {
   // A FAT16 or FAT32 entry lies whole in one FAT sector; while that sector
   // is the one held, reading the entry needs no call.
   // (ccls - 2 < maxcls: a data cluster, or on a volume of 2^32 - 2 clusters
@@ -233,7 +239,7 @@ DWORD ReadFAT(DISK* dsk, DWORD ccls) {
   return value >= limit ? limit : value;
 }
 
-DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
+DWORD fsio::WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
   if (forceWrite) return write_fat_back(dsk);
   // A link or an end mark (not a cluster being freed) in the FAT sector
   // held, once no FSInfo sector waits to be marked. (ccls - 2 < maxcls: as
@@ -265,7 +271,7 @@ DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
   return write_fat_entry(dsk, ccls, value);
 }
 
-BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n) {
+BYTE fsio::FILEget_next_cluster(FILEOBJ fo, DWORD n) {
   DISK* dsk = fo->dsk;
   const DWORD fail = cluster_fail_value(dsk->type);
   const DWORD limit = last_cluster_limit(dsk->type);
@@ -331,7 +337,7 @@ namespace {
 }  // namespace
 }  // namespace fsio
 
-DWORD FATfindEmptyCluster(FILEOBJ fo) {
+DWORD fsio::FATfindEmptyCluster(FILEOBJ fo) {
   // The common case of a growing chain without the scan: the FAT16 or FAT32
   // entry of the cluster after the chain's last one reads free, and both
   // entries lie in the FAT sector held (the scan would pass over the chain's
@@ -411,7 +417,7 @@ bool fsio::append_following_cluster(FILEOBJ fo) {
   return true;
 }
 
-BYTE FILEallocate_new_cluster(FILEOBJ fo, BYTE mode) {
+BYTE fsio::FILEallocate_new_cluster(FILEOBJ fo, BYTE mode) {
   DISK* dsk = fo->dsk;
   const DWORD fail = cluster_fail_value(dsk->type);
   // Only a cluster of the volume can be linked to a new one; linking from
@@ -432,7 +438,7 @@ BYTE FILEallocate_new_cluster(FILEOBJ fo, BYTE mode) {
   return CE_GOOD;
 }
 
-CETYPE FILECreateHeadCluster(FILEOBJ fo, DWORD* cluster) {
+CETYPE fsio::FILECreateHeadCluster(FILEOBJ fo, DWORD* cluster) {
   DISK* dsk = fo->dsk;
   *cluster = FATfindEmptyCluster(fo);
   if (*cluster == 0) return CE_DISK_FULL;
@@ -442,7 +448,7 @@ CETYPE FILECreateHeadCluster(FILEOBJ fo, DWORD* cluster) {
   return static_cast<CETYPE>(EraseCluster(dsk, *cluster));
 }
 
-BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk) {
+BYTE fsio::FAT_erase_cluster_chain(DWORD cluster, DISK* dsk) {
   const DWORD fail = cluster_fail_value(dsk->type);
   const DWORD limit = last_cluster_limit(dsk->type);
   EraseStatus status = Good;
@@ -513,7 +519,7 @@ void fsio::fsinfo_at_mount(DISK* dsk, BYTE* boot) {
   gFsInfoStandard = standard ? TRUE : FALSE;
 }
 
-BYTE EraseCluster(DISK* disk, DWORD cluster) {
+BYTE fsio::EraseCluster(DISK* disk, DWORD cluster) {
   // Only data clusters are zeroed: cluster 0 or 1 would be the root area.
   if (disk->buffer == nullptr || !is_data_cluster(disk, cluster)) return CE_WRITE_ERROR;
   if (cache::take_zeroed() == nullptr) return CE_WRITE_ERROR;

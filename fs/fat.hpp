@@ -4,23 +4,15 @@
 
 #include "state.hpp"
 
-// ---- Sector buffers, FAT entries, cluster chains (fat.cpp) ------------------
+// ---- FAT entries, cluster chains (fat.cpp) ----------------------------------
 
-// Writes the data buffer to its owner's current sector. CE_GOOD or
-// CE_WRITE_ERROR (buffer stays dirty and owned).
-[[nodiscard]] BYTE flushData(void);
+namespace fsio {
 // FAT entry of ccls; end of chain comes back as the type's last cluster limit;
 // fsio::cluster_fail_value(type) when the FAT cannot be read or written back.
 [[nodiscard]] DWORD ReadFAT(DISK* dsk, DWORD ccls);
 // Sets an entry in the FAT buffer (forceWrite false), or writes the FAT buffer
 // to every FAT copy (forceWrite true). 0 or the failure value.
 [[nodiscard]] DWORD WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite);
-// First sector of a cluster (FAT12/16 clusters 0 and 1: the fixed root).
-inline DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
-  // Clusters 0 and 1 of FAT12/16 stand for the fixed root area.
-  if (dsk->type != fsio::kFat32 && cluster < 2) return dsk->root + cluster;
-  return (cluster - 2) * dsk->SecPerClus + dsk->data;
-}
 // Moves fo->ccls n links along the chain. CE_GOOD, CE_BAD_SECTOR_READ,
 // CE_INVALID_CLUSTER or fsio::kCeEndOfChain.
 [[nodiscard]] BYTE FILEget_next_cluster(FILEOBJ fo, DWORD n);
@@ -34,7 +26,6 @@ inline DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
 [[nodiscard]] CETYPE FILECreateHeadCluster(FILEOBJ fo, DWORD* cluster);
 // Frees the chain starting at cluster. TRUE when freed (or nothing to free).
 [[nodiscard]] BYTE FAT_erase_cluster_chain(DWORD cluster, DISK* dsk);
-namespace fsio {
 // The common step of a file growing at its end, without a call below it: the
 // entry of fo->ccls reads as the end of the chain and the entry of the
 // cluster after it on the card reads free, both FAT16 or FAT32 entries in the
@@ -52,6 +43,16 @@ namespace fsio {
 // that then receives it) and records whether its counts are to be marked
 // unknown before the first FAT change. The mount calls it.
 void fsinfo_at_mount(DISK* dsk, BYTE* boot);
-}  // namespace fsio
 // Writes zeros to every sector of cluster. CE_GOOD or CE_WRITE_ERROR.
 [[nodiscard]] BYTE EraseCluster(DISK* disk, DWORD cluster);
+}  // namespace fsio
+
+// The library's own code names these without the namespace.
+using fsio::ReadFAT;
+using fsio::WriteFAT;
+using fsio::FILEget_next_cluster;
+using fsio::FATfindEmptyCluster;
+using fsio::FILEallocate_new_cluster;
+using fsio::FILECreateHeadCluster;
+using fsio::FAT_erase_cluster_chain;
+using fsio::EraseCluster;

@@ -5,8 +5,15 @@
 // reaching the card. A read-only build writes nothing: every write fails here.
 #include <cstdint>
 
+#include "fence.hpp"
 #include "options.hpp"
-#include "volume.hpp"
+
+namespace fsio {
+// The mounted volume's sectors, the limits every write is checked against
+// (set by the mount).
+DWORD gMountedFirst = 0;
+DWORD gMountedEnd = 0;
+}  // namespace fsio
 
 namespace fsio {
 

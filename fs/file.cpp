@@ -10,6 +10,13 @@
 #include "volume.hpp"
 
 namespace fsio {
+// The file slots and the scratch object.
+BYTE gFileSlotOpen[fsio::kFileSlots];
+FSFILE gFileArray[fsio::kFileSlots];
+FSFILE gFileTemp;
+}  // namespace fsio
+
+namespace fsio {
 
 CETYPE check_writable(const FSFILE* fo) {
   if (!volume_mounted(fo)) return CE_NOT_INIT;

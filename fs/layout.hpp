@@ -354,9 +354,11 @@ inline constexpr BYTE kEmpty = 0x00;    // first name byte: end of directory
 inline constexpr BYTE kDeleted = 0xE5;  // first name byte: deleted entry
 }  // namespace fsio::dirent
 
+namespace fsio {
 BYTE ReadByte(BYTE* pBuffer, WORD index);
 WORD ReadWord(BYTE* pBuffer, WORD index);    // little-endian
 DWORD ReadDWord(BYTE* pBuffer, WORD index);  // little-endian
+}  // namespace fsio
 
 namespace fsio::dirent {
 // Stores the first cluster of an entry: the low 16 bits, and the high 12 of a
@@ -390,3 +392,8 @@ constexpr bool is_directory(BYTE attr) { return (attr & (kAttrDirectory | kAttrV
 static_assert(is_directory(0x10) && is_directory(0x16) && is_directory(0x31) && !is_directory(0x18) &&
               !is_directory(0x0F) && !is_directory(0x20));
 }  // namespace fsio::dirent
+
+// The library's own code names these without the namespace.
+using fsio::ReadByte;
+using fsio::ReadWord;
+using fsio::ReadDWord;

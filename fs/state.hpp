@@ -1,7 +1,9 @@
-// The library's shared state, all of it defined in FSIO.cpp: the mounted
-// volume, the two sector buffers and their records (changed only by the
-// sector cache, cache.cpp), the file slots, the working directory, the time
-// stamps of the next entry, and the mount's limits for the write fence.
+// The library's shared state, each piece defined in the file of the unit that
+// owns it: the mounted volume (volume.cpp), the two sector buffers and their
+// records (changed only by the sector cache, cache.cpp), the file slots
+// (file.cpp), the working directory (dirtree.cpp), the time stamps of the
+// next entry (direntry.cpp), the FSInfo marking (fat.cpp) and the mount's
+// limits for the write fence (fence.cpp).
 #pragma once
 
 #include "layout.hpp"
@@ -31,10 +33,18 @@ namespace fsio {
 // 1 would stand for the fixed root area of FAT12/16; anything past the last
 // cluster lies outside the volume.
 [[gnu::always_inline]] inline bool is_data_cluster(const DISK* dsk, DWORD cluster) { return cluster >= 2 && cluster - 2 < dsk->maxcls; }
+// First sector of a cluster (FAT12/16 clusters 0 and 1: the fixed root).
+inline DWORD Cluster2Sector(DISK* dsk, DWORD cluster) {
+  // Clusters 0 and 1 of FAT12/16 stand for the fixed root area.
+  if (dsk->type != fsio::kFat32 && cluster < 2) return dsk->root + cluster;
+  return (cluster - 2) * dsk->SecPerClus + dsk->data;
+}
 }  // namespace fsio
+using fsio::Cluster2Sector;
 
-// ---- Shared state (defined in FSIO.cpp) ----------------------------------------
+// ---- Shared state (each defined with its owner, above) --------------------------
 
+namespace fsio {
 // Volume
 extern DISK gDiskData;
 extern DWORD FatRootDirClusterValue;  // cluster standing for the root: 0 on FAT12/16
@@ -69,6 +79,7 @@ extern WORD gTimeCrtDate;
 extern WORD gTimeAccDate;
 extern WORD gTimeWrtTime;
 extern WORD gTimeWrtDate;
+}  // namespace fsio
 
 
 namespace fsio {
@@ -93,3 +104,30 @@ extern DWORD gMountedEnd;
 // past it (CE_BAD_PARTITION).
 extern DWORD gVolumeLimit;
 }  // namespace fsio
+
+// The library's own code names these without the namespace.
+using fsio::gDiskData;
+using fsio::FatRootDirClusterValue;
+using fsio::gDataBuffer;
+using fsio::gFATBuffer;
+using fsio::gBufferOwner;
+using fsio::gNeedDataWrite;
+using fsio::gLastDataSectorRead;
+using fsio::gBufferZeroed;
+using fsio::gNeedFATWrite;
+using fsio::gLastFATSectorRead;
+using fsio::gFileSlotOpen;
+using fsio::gFileArray;
+using fsio::gFileTemp;
+using fsio::cwd;
+using fsio::cwdptr;
+using fsio::tempCWDobj;
+using fsio::defaultString;
+using fsio::defaultArray;
+using fsio::nextClusterIsLast;
+using fsio::gTimeCrtMS;
+using fsio::gTimeCrtTime;
+using fsio::gTimeCrtDate;
+using fsio::gTimeAccDate;
+using fsio::gTimeWrtTime;
+using fsio::gTimeWrtDate;

@@ -8,6 +8,14 @@
 #include "volume.hpp"
 
 namespace fsio {
+// The mounted volume (DISKmount fills it) and the space a volume being mounted
+// may fill (LoadMBR sets it).
+DISK gDiskData;
+DWORD FatRootDirClusterValue = 0;
+DWORD gVolumeLimit = 0xFFFFFFFF;
+}  // namespace fsio
+
+namespace fsio {
 namespace {
 
 // Partition type codes of the first partition and the FAT type they suggest.
@@ -188,21 +196,21 @@ DWORD partition_end(const BYTE* sector0) {
 
 }  // namespace fsio
 
-BYTE ReadByte(BYTE* pBuffer, WORD index) { return pBuffer[index]; }
+BYTE fsio::ReadByte(BYTE* pBuffer, WORD index) { return pBuffer[index]; }
 
-WORD ReadWord(BYTE* pBuffer, WORD index) {
+WORD fsio::ReadWord(BYTE* pBuffer, WORD index) {
   return static_cast<WORD>(pBuffer[index] | (pBuffer[index + 1] << 8));
 }
 
-DWORD ReadDWord(BYTE* pBuffer, WORD index) {
+DWORD fsio::ReadDWord(BYTE* pBuffer, WORD index) {
   return ReadWord(pBuffer, index) + (static_cast<DWORD>(ReadWord(pBuffer, static_cast<WORD>(index + 2))) << 16);
 }
 
-void FileObjectCopy(FILEOBJ foDest, FILEOBJ foSource) {
+void fsio::FileObjectCopy(FILEOBJ foDest, FILEOBJ foSource) {
   if (foDest != foSource) std::memcpy(foDest, foSource, sizeof(FSFILE));
 }
 
-BYTE DISKmount(DISK* dsk) {
+BYTE fsio::DISKmount(DISK* dsk) {
   dsk->mount = FALSE;
   // Nothing may be written until the new volume has passed every check.
   fsio::gMountedFirst = 0;
@@ -244,7 +252,7 @@ BYTE DISKmount(DISK* dsk) {
   return result;
 }
 
-BYTE LoadMBR(DISK* dsk) {
+BYTE fsio::LoadMBR(DISK* dsk) {
   BYTE* sector = dsk->buffer;
   if (!fsio::cache::read_raw(0, sector)) {
     FSerrno = CE_BAD_SECTOR_READ;
@@ -334,4 +342,4 @@ BYTE load_boot_sector(DISK* dsk, DWORD* root_cluster, bool held) {
 
 }  // namespace fsio
 
-BYTE LoadBootSector(DISK* dsk) { return fsio::boot_sector_into_disk(dsk, false); }
+BYTE fsio::LoadBootSector(DISK* dsk) { return fsio::boot_sector_into_disk(dsk, false); }

@@ -1,5 +1,5 @@
 // SD / SDHC / MMC card driver over SPI: the SPI link, the command
-// protocol, card initialisation and single-block sector transfers.
+// protocol, card initialisation, and single- and multi-block sector transfers.
 #include "SD-SPI.hpp"
 
 #include "SD-SPI_internal.hpp"
@@ -13,11 +13,11 @@
 #define FSIO_SD_TRANSFER_CLOCK_HZ 20000000
 #endif
 
+namespace fsio {
 BYTE gSDMode = 0;
 DWORD ZAVO_SDSPI_finalLBA = 0;
 WORD gMediaSectorSize = 0;
 
-namespace fsio {
 namespace {
 
 MEDIA_INFORMATION media_information;
@@ -49,12 +49,12 @@ constexpr BYTE kStopTranToken = 0xFD;    // ends a multi-block write
 // Byte addressing holds sector * 512 in 32 bits.
 constexpr DWORD kLastByteAddressableSector = 0x007FFFFF;
 
-void select_card() { board::card_select_latch(FALSE); }
-void deselect_card() { board::card_select_latch(TRUE); }
+void select_card() { fsio_port_card_select_latch(FALSE); }
+void deselect_card() { fsio_port_card_select_latch(TRUE); }
 
 void set_clock(DWORD clock_hz) {
   spi_clock_hz = clock_hz;
-  board::spi_set_clock(clock_hz);
+  fsio_port_spi_set_clock(clock_hz);
 }
 
 // The short pause the data-token wait makes before each poll.
@@ -165,7 +165,7 @@ bool card_address(DWORD sector_addr, DWORD* address) {
 // so takes no stack of its own: the command and block senders below sit on
 // the deepest stack path of every transfer.
 void send_byte(BYTE b) {
-  if (port_open) (void)board::spi_exchange(b);
+  if (port_open) (void)fsio_port_spi_exchange(b);
 }
 
 // Sends the six bytes of command `row` with argument `address`. Kept inline
@@ -274,35 +274,35 @@ bool run_address(DWORD sector_addr, DWORD count, DWORD* address) {
 
 // ---------------------------------------------------------------- SPI link and signals
 
-unsigned char WriteSPIM(unsigned char data_out) {
+unsigned char fsio::WriteSPIM(unsigned char data_out) {
   fsio::send_byte(data_out);
   return 0;
 }
 
-BYTE ZAVO_SDSPI_ReadMedia(void) { return fsio::port_open ? board::spi_exchange(0xFF) : BYTE{0xFF}; }
+BYTE fsio::ZAVO_SDSPI_ReadMedia(void) { return fsio::port_open ? fsio_port_spi_exchange(0xFF) : BYTE{0xFF}; }
 
-void CloseSPIM(void) {
-  board::spi_close();
+void fsio::CloseSPIM(void) {
+  fsio_port_spi_close();
   fsio::port_open = false;
 }
 
-void OpenSPIM(unsigned int sync_mode) {
+void fsio::OpenSPIM(unsigned int sync_mode) {
   (void)sync_mode;
   // The card's mode at the rate last set (the identification rate before any).
-  board::spi_open(fsio::spi_clock_hz != 0 ? fsio::spi_clock_hz : fsio::kInitClockHz);
+  fsio_port_spi_open(fsio::spi_clock_hz != 0 ? fsio::spi_clock_hz : fsio::kInitClockHz);
   fsio::port_open = true;
 }
 
 void ZAVO_SDSPI_InitIO(void) {
-  board::card_detect_make_input();
+  fsio_port_card_detect_make_input();
   // Latch high before the pin drives, so the card never sees a select glitch.
-  board::card_select_latch(TRUE);
-  board::card_select_make_output();
+  fsio_port_card_select_latch(TRUE);
+  fsio_port_card_select_make_output();
 }
 
-BYTE ZAVO_SDSPI_MediaDetect(void) { return board::card_detect_level() == FALSE ? 1 : 0; }
+BYTE ZAVO_SDSPI_MediaDetect(void) { return fsio_port_card_detect_level() == FALSE ? 1 : 0; }
 
-BYTE ZAVO_SDSPI_WriteProtectState(void) { return board::card_write_protect_level() != FALSE ? 1 : 0; }
+BYTE ZAVO_SDSPI_WriteProtectState(void) { return fsio_port_card_write_protect_level() != FALSE ? 1 : 0; }
 
 BYTE ZAVO_SDSPI_ShutdownMedia(void) {
   CloseSPIM();
@@ -312,7 +312,7 @@ BYTE ZAVO_SDSPI_ShutdownMedia(void) {
 
 // ---------------------------------------------------------------- command protocol
 
-MMC_RESPONSE SendMMCCmd(BYTE cmd, DWORD address) {
+MMC_RESPONSE fsio::SendMMCCmd(BYTE cmd, DWORD address) {
   MMC_RESPONSE response;
   response.r7.bytewise._byte = 0xFF;
   response.r7.bytewise._returnVal = 0;
@@ -380,16 +380,16 @@ MEDIA_INFORMATION* ZAVO_SDSPI_MediaInitialize(void) {
 
   fsio::deselect_card();
   fsio::spi_clock_hz = fsio::kInitClockHz;
-  board::spi_open(fsio::kInitClockHz);
+  fsio_port_spi_open(fsio::kInitClockHz);
   fsio::port_open = true;
-  Delayms(1);
+  fsio_port_delay_ms(1);
 
   // At least 74 clocks with the card deselected.
   for (int i = 0; i < 10; ++i) {
     WriteSPIM(0xFF);
   }
   fsio::select_card();
-  Delayms(1);
+  fsio_port_delay_ms(1);
 
   // A card answers GO_IDLE_STATE with "idle", but one that was in the middle of
   // a transfer, or that reports the state it was in before the command, gives
@@ -429,7 +429,7 @@ MEDIA_INFORMATION* ZAVO_SDSPI_MediaInitialize(void) {
     return fsio::fail_initialisation();
   }
 
-  Delayms(2);
+  fsio_port_delay_ms(2);
   fsio::set_clock(fsio::kTransferClockHz);
 
   // The card's register arrives as a data block; chip select stays low.

@@ -39,6 +39,7 @@ struct typMMC_CMD {
   BYTE moredataexpected;  // non-zero: a data phase follows, chip select stays low
 };
 
+namespace fsio {
 inline constexpr typMMC_CMD sdmmc_cmdtable[] = {
     {0, 0x95, R1, 0},   // GO_IDLE_STATE
     {1, 0xF9, R1, 0},   // SEND_OP_COND
@@ -60,6 +61,8 @@ inline constexpr typMMC_CMD sdmmc_cmdtable[] = {
     {59, 0x25, R1, 0},  // CRC_ON_OFF
     {41, 0x77, R1, 0},  // SD_SEND_OP_COND (CRC of argument 0x40000000)
 };
+}  // namespace fsio
+using fsio::sdmmc_cmdtable;
 
 inline constexpr std::size_t kCmdTableRows = sizeof(sdmmc_cmdtable) / sizeof(sdmmc_cmdtable[0]);
 static_assert(kCmdTableRows == SD_SEND_OP_COND + 1);
@@ -170,6 +173,7 @@ inline constexpr BYTE kR1CrcError = 0x08;
 inline constexpr BYTE DATA_START_TOKEN = 0xFE;
 inline constexpr BYTE DATA_ACCEPTED = 0x05;  // low four bits of the data response
 
+namespace fsio {
 // Driver state (set by ZAVO_SDSPI_MediaInitialize).
 extern BYTE gSDMode;                // 0 byte addressing, 1 block addressing
 extern DWORD ZAVO_SDSPI_finalLBA;   // last 512-byte sector of the card
@@ -185,8 +189,17 @@ BYTE ZAVO_SDSPI_ReadMedia(void);
 void CloseSPIM(void);
 void OpenSPIM(unsigned int sync_mode);
 
-namespace fsio {
 // Bounds the driver chose for the waits the card protocol leaves open.
 inline constexpr unsigned long kWriteBusyPollLimit = 1250000;  // ~500 ms at 20 MHz
 inline constexpr unsigned int kCsdTokenPollLimit = 767;
 }  // namespace fsio
+
+// The library's own code names these without the namespace.
+using fsio::SendMMCCmd;
+using fsio::WriteSPIM;
+using fsio::ZAVO_SDSPI_ReadMedia;
+using fsio::CloseSPIM;
+using fsio::OpenSPIM;
+using fsio::gSDMode;
+using fsio::ZAVO_SDSPI_finalLBA;
+using fsio::gMediaSectorSize;

@@ -664,15 +664,15 @@ TEST_F(Media, SignalsAndSmallOperations) {
   EXPECT_EQ(ZAVO_SDSPI_SectorRead(1, buffer), TRUE);
 
   const auto t0 = host::now_ns();
-  Delayms(0);
+  fsio_port_delay_ms(0);
   EXPECT_EQ(host::now_ns(), t0);
-  Delayms(7);
+  fsio_port_delay_ms(7);
   EXPECT_EQ(host::now_ns() - t0, 7000000u);
   // A byte costs 8 bit times: 20 us at 400 kHz, 400 ns at 20 MHz.
   const auto t1 = host::now_ns();
   (void)ZAVO_SDSPI_ReadMedia();
   EXPECT_EQ(host::now_ns() - t1, 400u);
-  board::spi_set_clock(400000);
+  fsio_port_spi_set_clock(400000);
   const auto t2 = host::now_ns();
   WriteSPIM(0xFF);
   EXPECT_EQ(host::now_ns() - t2, 20000u);

@@ -170,8 +170,8 @@ TEST_F(RtccBoard, StartUpSequenceLoadsTheClockAndArmsAOneShotAlarm) {
     EXPECT_EQ(RtccInit(), RTCC_CLK_ON);
     EXPECT_EQ(RtccGetClkStat(), RTCC_CLK_ON);
     EXPECT_EQ(open_as_firmware_does(), RTCC_CLK_ON);
-    EXPECT_EQ(board::rtcc_time_word(), 0x23594500u);
-    EXPECT_EQ(board::rtcc_date_word(), 0x12123100u);
+    EXPECT_EQ(fsio_port_rtcc_time_word(), 0x23594500u);
+    EXPECT_EQ(fsio_port_rtcc_date_word(), 0x12123100u);
     EXPECT_TRUE(host::rtcc().alarm_enabled());
     EXPECT_TRUE(host::rtcc().output_enabled());
     EXPECT_EQ(host::rtcc_alarm_count(), 0u);
@@ -183,17 +183,17 @@ TEST_F(RtccBoard, RunsOnVirtualTimeAndPulsesOnce) {
     RtccInit();
     open_as_firmware_does();
     host::advance_clock_ns(14 * kSec + kSec / 2);
-    EXPECT_EQ(board::rtcc_time_word(), 0x23595900u);
+    EXPECT_EQ(fsio_port_rtcc_time_word(), 0x23595900u);
     EXPECT_EQ(host::rtcc_output_pulses(), 0u);
     host::advance_clock_ns(kSec / 2);
-    EXPECT_EQ(board::rtcc_time_word(), 0x00000000u);
-    EXPECT_EQ(board::rtcc_date_word(), 0x13010101u);
+    EXPECT_EQ(fsio_port_rtcc_time_word(), 0x00000000u);
+    EXPECT_EQ(fsio_port_rtcc_date_word(), 0x13010101u);
     EXPECT_EQ(host::rtcc_alarm_count(), 1u);
     EXPECT_EQ(host::rtcc_output_pulses(), 1u);
     EXPECT_FALSE(host::rtcc().alarm_enabled());
     host::advance_clock_ns(2 * 86400 * kSec);
     EXPECT_EQ(host::rtcc_output_pulses(), 1u);
-    EXPECT_EQ(board::rtcc_date_word(), 0x13010303u);
+    EXPECT_EQ(fsio_port_rtcc_date_word(), 0x13010303u);
 }
 
 TEST_F(RtccBoard, OpenStopsAlarmAndOutputUntilSetAgain) {
@@ -204,18 +204,18 @@ TEST_F(RtccBoard, OpenStopsAlarmAndOutputUntilSetAgain) {
     EXPECT_FALSE(host::rtcc().alarm_enabled());
     EXPECT_FALSE(host::rtcc().output_enabled());
     EXPECT_EQ(host::rtcc().drift(), 0x3FF);
-    EXPECT_EQ(board::rtcc_time_word(), 0x11000000u);
+    EXPECT_EQ(fsio_port_rtcc_time_word(), 0x11000000u);
 }
 
 TEST_F(RtccBoard, TornReadsDifferFromEachOtherAndFromTheStableWord) {
     host::rtcc_set(0x23594500, 0x12123100);
     host::rtcc_tear_next_reads(2);
-    const DWORD a = board::rtcc_time_word();
-    const DWORD b = board::rtcc_time_word();
+    const DWORD a = fsio_port_rtcc_time_word();
+    const DWORD b = fsio_port_rtcc_time_word();
     EXPECT_NE(a, b);
     EXPECT_NE(a, 0x23594500u);
     EXPECT_NE(b, 0x23594500u);
-    EXPECT_EQ(board::rtcc_time_word(), 0x23594500u);
+    EXPECT_EQ(fsio_port_rtcc_time_word(), 0x23594500u);
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ class Board : public ::testing::Test {
 };
 
 TEST_F(Board, ByteOnASwitchedOffPortEndsTheProgram) {
-  EXPECT_EXIT(board::spi_exchange(0xFF), ::testing::ExitedWithCode(host::kExitUnboundedWait),
+  EXPECT_EXIT(fsio_port_spi_exchange(0xFF), ::testing::ExitedWithCode(host::kExitUnboundedWait),
               "switched off");
-  board::spi_open(20000000);
-  board::spi_close();
-  EXPECT_EXIT(board::spi_exchange(0x00), ::testing::ExitedWithCode(host::kExitUnboundedWait), "switched off");
+  fsio_port_spi_open(20000000);
+  fsio_port_spi_close();
+  EXPECT_EXIT(fsio_port_spi_exchange(0x00), ::testing::ExitedWithCode(host::kExitUnboundedWait), "switched off");
 }
 
 // A firmware loop waiting for a card that never comes ends at the time limit.
@@ -38,7 +38,7 @@ TEST_F(Board, EndlessCardWaitEndsAtTheTimeLimit) {
       ::testing::ExitedWithCode(host::kExitUnboundedWait), "time limit of 2 s");
   // Time moved on by the PC side itself does not count.
   host::advance_clock_ns(5'000'000'000ull);
-  Delayms(250);
+  fsio_port_delay_ms(250);
   EXPECT_EQ(host::now_ns(), 5'250'000'000ull);
 }
 

@@ -189,11 +189,12 @@ const std::vector<BusByte>& bus_log() { return board().log; }
 
 // ---------------------------------------------------------------- platform operations
 
-namespace board {
+using board::kPeripheralClockHz;
+using board::kSpiControlCardMode;
 
 // The reference board's SPI port 2 in the card's mode, with the divisor that
 // gives the fastest rate not above the one asked for.
-void spi_open(DWORD clock_hz) {
+void fsio_port_spi_open(DWORD clock_hz) {
   host::ensure_default_card();
   auto& p = host::board().pins;
   p.spi_control = kSpiControlCardMode;
@@ -201,9 +202,9 @@ void spi_open(DWORD clock_hz) {
   p.spi_on = true;
 }
 
-void spi_set_clock(DWORD clock_hz) { host::board().pins.spi_divisor = SPICalutateBRG(kPeripheralClockHz, clock_hz); }
+void fsio_port_spi_set_clock(DWORD clock_hz) { host::board().pins.spi_divisor = SPICalutateBRG(kPeripheralClockHz, clock_hz); }
 
-BYTE spi_exchange(BYTE out) {
+BYTE fsio_port_spi_exchange(BYTE out) {
   auto& b = host::board();
   const auto& p = b.pins;
   if (!p.spi_on) {
@@ -219,7 +220,7 @@ BYTE spi_exchange(BYTE out) {
   return in;
 }
 
-void spi_close() { host::board().pins.spi_on = false; }
+void fsio_port_spi_close() { host::board().pins.spi_on = false; }
 
 namespace {
 // Tells the card about a change of the chip-select line.
@@ -234,27 +235,25 @@ void change_chip_select(Change change) {
 }
 }  // namespace
 
-void card_select_latch(BOOL high) {
+void fsio_port_card_select_latch(BOOL high) {
   change_chip_select([high](host::Pins& p) { p.chip_select_latch_high = high != FALSE; });
 }
 
-void card_select_make_output() {
+void fsio_port_card_select_make_output() {
   change_chip_select([](host::Pins& p) { p.chip_select_output = true; });
 }
 
-void card_detect_make_input() {
+void fsio_port_card_detect_make_input() {
   auto& p = host::board().pins;
   p.card_detect_input = true;
   ++p.card_detect_setups;
 }
 
-BOOL card_detect_level() {
+BOOL fsio_port_card_detect_level() {
   host::spend_firmware_time(host::kPinReadNs);
   return host::present_card() ? FALSE : TRUE;
 }
 
-BOOL card_write_protect_level() { return host::board().write_protect ? TRUE : FALSE; }
+BOOL fsio_port_card_write_protect_level() { return host::board().write_protect ? TRUE : FALSE; }
 
-}  // namespace board
-
-void Delayms(BYTE milliseconds) { host::spend_firmware_time(std::uint64_t{milliseconds} * 1000000ull); }
+void fsio_port_delay_ms(BYTE milliseconds) { host::spend_firmware_time(std::uint64_t{milliseconds} * 1000000ull); }

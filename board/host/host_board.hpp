@@ -2,7 +2,7 @@
 // and card-detect pins, a virtual clock and the bus accounting.
 //
 // Time is simulated: every byte on the bus costs 8 bit times at the current
-// SPI rate, Delayms(n) advances the clock by n ms without sleeping, and a
+// SPI rate, fsio_port_delay_ms(n) advances the clock by n ms without sleeping, and a
 // card-detect read is charged kPinReadNs so that a loop polling the pin still
 // moves the clock. Waits that never end on the chip end here: once the
 // firmware-driven time since the last reset passes the time limit (default
@@ -82,7 +82,7 @@ struct Pins {
 };
 Pins pins();
 
-// Write-protect switch of the slot, as board::card_write_protect_level reads it.
+// Write-protect switch of the slot, as fsio_port_card_write_protect_level reads it.
 void set_write_protect(bool on);
 
 // A record of every byte on SPI port 2 while logging is on (off after reset_board).

@@ -227,7 +227,5 @@ void RtccSetAlarmRpt(int rpt) { host::rtcc().set_alarm_mask(rpt); }
 void RtccSetAlarmTimeDate(DWORD alTime, DWORD alDate) { host::rtcc().set_alarm(alTime, alDate); }
 void RtccAlarmEnable() { host::rtcc().set_alarm_enabled(true); }
 
-namespace board {
-DWORD rtcc_time_word() { return maybe_torn(host::rtcc().time_word()); }
-DWORD rtcc_date_word() { return maybe_torn(host::rtcc().date_word()); }
-}  // namespace board
+DWORD fsio_port_rtcc_time_word() { return maybe_torn(host::rtcc().time_word()); }
+DWORD fsio_port_rtcc_date_word() { return maybe_torn(host::rtcc().date_word()); }

@@ -64,7 +64,7 @@ using namespace lm3s6965;
 
 // ---------------------------------------------------------------- SPI and card pins
 
-void board::spi_open(DWORD clock_hz) {
+void fsio_port_spi_open(DWORD clock_hz) {
   reg(kSysctlRcgc1) = reg(kSysctlRcgc1) | kRcgc1Ssi0;
   reg(kSysctlRcgc2) = reg(kSysctlRcgc2) | kRcgc2GpioA;
   reg(gpio_data(kGpioA, kDisplaySelectPin)) = kDisplaySelectPin;
@@ -84,9 +84,9 @@ void board::spi_open(DWORD clock_hz) {
   reg(kSsi0 + kSsiCr1) = kSsiCr1Enable;
 }
 
-void board::spi_set_clock(DWORD clock_hz) { set_bit_rate(clock_hz); }
+void fsio_port_spi_set_clock(DWORD clock_hz) { set_bit_rate(clock_hz); }
 
-BYTE board::spi_exchange(BYTE out) {
+BYTE fsio_port_spi_exchange(BYTE out) {
   while ((reg(kSsi0 + kSsiSr) & kSsiSrTxNotFull) == 0) {
   }
   reg(kSsi0 + kSsiDr) = out;
@@ -97,14 +97,14 @@ BYTE board::spi_exchange(BYTE out) {
   return in;
 }
 
-void board::spi_close() { reg(kSsi0 + kSsiCr1) = 0; }
+void fsio_port_spi_close() { reg(kSsi0 + kSsiCr1) = 0; }
 
-void board::card_select_latch(BOOL high) {
+void fsio_port_card_select_latch(BOOL high) {
   if (g_trace) write_text(high ? "deselect\n" : "select\n");
   reg(gpio_data(kGpioD, kCardSelectPin)) = high ? kCardSelectPin : 0;
 }
 
-void board::card_select_make_output() {
+void fsio_port_card_select_make_output() {
   reg(kSysctlRcgc2) = reg(kSysctlRcgc2) | kRcgc2GpioD;
   reg(kGpioD + kGpioDen) = reg(kGpioD + kGpioDen) | kCardSelectPin;
   reg(kGpioD + kGpioDir) = reg(kGpioD + kGpioDir) | kCardSelectPin;
@@ -112,11 +112,11 @@ void board::card_select_make_output() {
 
 // The board's card socket has no card-detect or write-protect switch wired:
 // a card is always there and writable.
-void board::card_detect_make_input() {}
-BOOL board::card_detect_level() { return FALSE; }
-BOOL board::card_write_protect_level() { return FALSE; }
+void fsio_port_card_detect_make_input() {}
+BOOL fsio_port_card_detect_level() { return FALSE; }
+BOOL fsio_port_card_write_protect_level() { return FALSE; }
 
-void Delayms(BYTE milliseconds) {
+void fsio_port_delay_ms(BYTE milliseconds) {
   const std::uint32_t start = lm3s6965::milliseconds();
   // One tick more than asked: the first may end at once.
   while (lm3s6965::milliseconds() - start <= milliseconds && milliseconds != 0) {

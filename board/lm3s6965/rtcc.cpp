@@ -75,5 +75,5 @@ void RtccSetAlarmRpt(int) {}
 void RtccSetAlarmTimeDate(DWORD, DWORD) {}
 void RtccAlarmEnable() {}
 
-DWORD board::rtcc_time_word() { return now().time_word; }
-DWORD board::rtcc_date_word() { return now().date_word; }
+DWORD fsio_port_rtcc_time_word() { return now().time_word; }
+DWORD fsio_port_rtcc_date_word() { return now().date_word; }

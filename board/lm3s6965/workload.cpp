@@ -5,6 +5,7 @@
 // removed, and a search. Each file left on the card is listed as a manifest
 // line so the test can check it from the PC.
 #include "FSIO.hpp"
+#include "fsio_types.hpp"
 #include "lm3s6965_board.hpp"
 #include "semihosting.hpp"
 

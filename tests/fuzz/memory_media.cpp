@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "SD-SPI.hpp"
+#include "fsio_types.hpp"
 #include "port.hpp"
 
 namespace fsio::fuzz {
@@ -86,7 +87,5 @@ DWORD ZAVO_SDSPI_ReadCapacity(void) { return g_card.sectors == 0 ? 0 : g_card.se
 BYTE ZAVO_SDSPI_ShutdownMedia(void) { return 0; }
 
 // The RTCC the time stamps read: a fixed 2024-03-15 10:20:30, a Friday (BCD words).
-namespace board {
-DWORD rtcc_time_word() { return 0x10203000; }
-DWORD rtcc_date_word() { return 0x24031505; }
-}  // namespace board
+DWORD fsio_port_rtcc_time_word() { return 0x10203000; }
+DWORD fsio_port_rtcc_date_word() { return 0x24031505; }

@@ -23,7 +23,7 @@ offenders() {
     case ${f##*/} in cache.cpp | cache.hpp) continue ;; esac
     grep -HnE "$assign" "$f" | grep -vE ":[0-9]+:$definition" || true
     case ${f##*/} in
-      fence.cpp | volume.hpp) ;;  # the fence itself, and its declarations
+      fence.cpp | fence.hpp) ;;  # the fence itself, and its declarations
       *) grep -HnE "$transfer" "$f" | grep -vE ':[0-9]+:[[:space:]]*//' || true ;;
     esac
   done

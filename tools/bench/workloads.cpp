@@ -22,6 +22,7 @@
 
 #include "FSIO.hpp"
 #include "SD-SPI.hpp"
+#include "fsio_types.hpp"
 #include "bench.hpp"
 #include "host_board.hpp"
 
