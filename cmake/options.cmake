@@ -12,7 +12,9 @@ set(FSIO_MAX_FILES_OPEN 3 CACHE STRING "How many files may be open at once (1 to
 set(fsio_config_values FSIO_MAX_FILES_OPEN)
 
 # Switches, written as 0 or 1.
-set(fsio_config_switches)
+option(FSIO_USE_EXTRA_CALLS "The everyday calls: free space, truncate, stat, label, time stamps, move, partition choice, card set-up, unmount" OFF)
+option(FSIO_USE_LOCK "Lock hooks taken around every public call, for a multitasking system" OFF)
+set(fsio_config_switches FSIO_USE_EXTRA_CALLS FSIO_USE_LOCK)
 
 add_library(fsio_config INTERFACE)
 add_library(fsio::config ALIAS fsio_config)

@@ -5,6 +5,7 @@
 // Directories are walked by cluster and entry index through the shared data
 // buffer. Nothing here recurses or keeps a stack of positions: the
 // working-directory path is built backwards in the caller's buffer as a ring.
+#include "lock.hpp"
 #include "FSIO.hpp"
 #include "cache.hpp"
 #include "direntry.hpp"
@@ -236,7 +237,10 @@ void put_name_backwards(RingWriter& out, const char* name) {
 }  // namespace
 }  // namespace fsio
 
-int FSchdir(const char* path) { return chdirhelper(0, path, nullptr); }
+int FSchdir(const char* path) {
+  fsio::CallLock lock;
+  return chdirhelper(0, path, nullptr);
+}
 
 namespace fsio {
 
@@ -309,6 +313,7 @@ BYTE GetPreviousEntry(FSFILE* fo) {
 }
 
 char* FSgetcwd(char* path, int numchars) {
+  fsio::CallLock lock;
   using namespace fsio;
   FSerrno = CE_GOOD;
   char* buffer = defaultArray;

@@ -11,6 +11,7 @@
 // pending for the next write-back.
 #include <cstring>
 
+#include "lock.hpp"
 #include "cache.hpp"
 #include "fat.hpp"
 #include "file.hpp"
@@ -521,6 +522,7 @@ using namespace fsio;
 // ---- Reading, seeking and position ------------------------------------------
 
 std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) {
+  fsio::CallLock lock;
   FSerrno = CE_GOOD;
   if (stream == nullptr || !object_usable(stream)) {
     FSerrno = CE_FILENOTOPENED;
@@ -702,6 +704,7 @@ CETYPE fsio::seek_to(FSFILE* stream, long long target) {
 }
 
 int FSfseek(FSFILE* stream, long offset, int whence) {
+  fsio::CallLock lock;
   if (stream == nullptr || !object_usable(stream)) {
     FSerrno = CE_FILENOTOPENED;
     return -1;
@@ -721,6 +724,7 @@ int FSfseek(FSFILE* stream, long offset, int whence) {
 }
 
 long FSftell(FSFILE* fo) {
+  fsio::CallLock lock;
   if (fo == nullptr) {
     FSerrno = CE_FILENOTOPENED;
     return -1;
@@ -730,6 +734,7 @@ long FSftell(FSFILE* fo) {
 }
 
 int FSfeof(FSFILE* stream) {
+  fsio::CallLock lock;
   if (stream == nullptr) {
     FSerrno = CE_FILENOTOPENED;
     return -1;
@@ -739,6 +744,7 @@ int FSfeof(FSFILE* stream) {
 }
 
 void FSrewind(FSFILE* fo) {
+  fsio::CallLock lock;
   if (fo == nullptr || !object_usable(fo)) {
     FSerrno = CE_FILENOTOPENED;
     return;
@@ -760,6 +766,7 @@ void FSrewind(FSFILE* fo) {
 // ---- Writing ------------------------------------------------------------------
 
 std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* stream) {
+  fsio::CallLock lock;
   // Asked first and used in its place among the checks below (the card's
   // answer is the same a moment later): the arguments are then all that
   // lives across the driver's call.

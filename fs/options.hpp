@@ -7,4 +7,6 @@
 
 namespace fsio::options {
 inline constexpr int kMaxFilesOpen = FSIO_MAX_FILES_OPEN;
+inline constexpr bool kExtraCalls = FSIO_USE_EXTRA_CALLS != 0;
+inline constexpr bool kLock = FSIO_USE_LOCK != 0;
 }  // namespace fsio::options

@@ -9,4 +9,8 @@
 #include "fsio/build_config.h"
 #endif
 
+/* The tool's df, truncate, touch, mv, label, stat and partition choice. */
+#undef FSIO_USE_EXTRA_CALLS
+#define FSIO_USE_EXTRA_CALLS 1
+
 #endif
