@@ -483,6 +483,11 @@ int FSunmount(int force) {
   if (gNeedFATWrite && WriteFAT(&gDiskData, 0, 0, TRUE) == cluster_fail_value(gDiskData.type)) {
     return fail(CE_WRITE_ERROR);
   }
+  // The true counts go to FSInfo: a volume changed since the mount whose
+  // count is not known yet is counted now (one pass over the FAT).
+  if (gFsInfoSector != 0 && gFsInfoPending == 0 && !count_free_clusters(&gDiskData)) {
+    return fail(CE_BAD_SECTOR_READ);
+  }
   if (!write_fsinfo_back(&gDiskData)) return fail(CE_WRITE_ERROR);
   cache::reset();
   gDiskData.mount = FALSE;

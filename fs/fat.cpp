@@ -581,8 +581,9 @@ void fsio::fsinfo_at_mount(DISK* dsk, BYTE* boot) {
   gFsInfoStandard = standard ? TRUE : FALSE;
 }
 
+#if FSIO_USE_EXTRA_CALLS
 bool fsio::count_free_clusters(DISK* dsk) {
-  if constexpr (options::kExtraCalls) {
+  {
     if (gFreeClusters != fsinfo::kUnknown) return true;
     const DWORD fail = cluster_fail_value(dsk->type);
     DWORD count = 0;
@@ -619,14 +620,11 @@ bool fsio::count_free_clusters(DISK* dsk) {
     if (lowest != 0) raise_free_from(dsk, lowest);
     gFreeClusters = count;
     return true;
-  } else {
-    (void)dsk;
-    return false;
   }
 }
 
 bool fsio::write_fsinfo_back(DISK* dsk) {
-  if constexpr (options::kExtraCalls) {
+  {
     // Only a sector that holds "unknown" now (marked since the mount, or so
     // since it) takes the true counts, and only with the FAT on the card.
     const WORD info = gFsInfoSector;
@@ -642,11 +640,9 @@ bool fsio::write_fsinfo_back(DISK* dsk) {
     // The next change marks them unknown again first.
     gFsInfoPending = info;
     return true;
-  } else {
-    (void)dsk;
-    return true;
   }
 }
+#endif
 
 BYTE EraseCluster(DISK* disk, DWORD cluster) {
   // Only data clusters are zeroed: cluster 0 or 1 would be the root area.

@@ -431,6 +431,10 @@ int FScreatecard(void) {
   if (media == nullptr || media->errorCode != MEDIA_NO_ERROR) return fail(CE_INIT_ERROR);
   if (media->validityFlags.bits.sectorSize && media->sectorSize != kSectorBytes)
     return fail(CE_UNSUPPORTED_SECTOR_SIZE);
+  // Only a blank card: a sector 0 that holds a partition table or a boot
+  // sector (its signature) is another system's, and stays.
+  if (!cache::take_over() || !cache::read_raw(0, gDataBuffer)) return fail(CE_BADCACHEREAD);
+  if (has_signature(gDataBuffer)) return fail(CE_INVALID_ARGUMENT);
   const DWORD last = ZAVO_SDSPI_ReadCapacity();
   if (last == 0 || last == 0xFFFFFFFF) return fail(CE_INIT_ERROR);
   // Sector numbers of a partition table are 32 bits: a larger card gets a

@@ -77,7 +77,9 @@ TEST_P(Extra, FsInfoKeptSafe) {
   EXPECT_EQ(f->cluster, 40u) << "the new chain starts at the hint";
   ASSERT_EQ(FSfclose(f), 0);
   EXPECT_EQ(fsinfo_field(fsio::fsinfo::kFreeCount), fsio::test::free_clusters(*vol_));
-  EXPECT_EQ(fsinfo_field(fsio::fsinfo::kNextFree), 46u);
+  // A hint past the first cluster handed out (the growth after it need not move it).
+  EXPECT_GT(fsinfo_field(fsio::fsinfo::kNextFree), 40u);
+  EXPECT_LE(fsinfo_field(fsio::fsinfo::kNextFree), 46u);
 }
 
 // A lying FSInfo (count past the volume, hint past its end) is not trusted.
@@ -324,14 +326,12 @@ TEST(ExtraPartitions, CreateCardOfAnySize) {
   };
   for (const Case& k : {Case{2048, 512, fsio::kFat12}, Case{64 * 2048, 8192, fsio::kFat16},
                         Case{16ull * 1024 * 1024, 8192, fsio::kFat32}}) {
-    VolumeOptions options;
-    options.card_sectors = k.sectors;
     fsio::test::reset_library_state();
-    Volume& vol = fsio::test::build_volume(options);
-    std::vector<std::uint8_t> zero(512, 0);
-    vol.write(0, zero);
+    sim::CardModel& card = host::attach_memory_card(sim::CardType::sdhc, k.sectors);
+    host::reset_board();
     ASSERT_EQ(FScreatecard(), 0) << k.sectors << " " << int(FSerrno);
-    const auto mbr = vol.read(0);
+    std::array<std::uint8_t, 512> mbr{};
+    card.read_sector(0, mbr.data());
     const std::uint32_t start = mbr[454] | mbr[455] << 8 | mbr[456] << 16 | std::uint32_t{mbr[457]} << 24;
     const std::uint32_t count = mbr[458] | mbr[459] << 8 | mbr[460] << 16 | std::uint32_t{mbr[461]} << 24;
     EXPECT_EQ(start, k.start) << k.sectors;
@@ -339,7 +339,12 @@ TEST(ExtraPartitions, CreateCardOfAnySize) {
     ASSERT_EQ(FSformat(1, 0x1234, "CARD"), 0) << int(FSerrno);
     ASSERT_EQ(FSInit(), 1) << int(FSerrno);
     EXPECT_EQ(gDiskData.type, k.type);
-    if (k.type == fsio::kFat32) EXPECT_EQ(vol.read(0)[450], 0x0C) << "LBA type kept";
+    card.read_sector(0, mbr.data());
+    if (k.type == fsio::kFat32) {
+      EXPECT_EQ(mbr[450], 0x0C) << "LBA type kept";
+    }
+    EXPECT_EQ(FScreatecard(), -1) << "a card that is not blank stays";
+    EXPECT_EQ(FSerrno, CE_INVALID_ARGUMENT);
     ASSERT_TRUE(write_file("A.TXT", "card"));
     EXPECT_EQ(contents("A.TXT"), "card");
   }

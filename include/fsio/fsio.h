@@ -401,13 +401,14 @@ int FSmove(const char* from, const char* to);
  * Returns 1 or 0 as FSInit. FSerrno: those of FSInit, CE_INVALID_ARGUMENT. */
 int FSmount(int partition);
 
-/* Partitions a blank card of any size, as the SD Association's formatter
+/* Partitions a blank card (sector 0 without the 0x55 0xAA signature of a
+ * partition table or boot sector) of any size, as the SD Association's formatter
  * does: one partition from a 4 MiB boundary (a smaller one on a card too
  * small for it) to the card's end, FAT32 (LBA, type 0x0C) when it is too big
  * for FAT16, else as FSCreateMBR writes it. FSformat(1, ...) then fills it.
  * Brings the card up itself. Returns 0 or -1. FSerrno: CE_INIT_ERROR,
- * CE_UNSUPPORTED_SECTOR_SIZE, CE_INVALID_ARGUMENT (a card too small for a
- * volume), CE_WRITE_ERROR. */
+ * CE_UNSUPPORTED_SECTOR_SIZE, CE_BADCACHEREAD, CE_INVALID_ARGUMENT (a card
+ * that is not blank, or too small for a volume; nothing written), CE_WRITE_ERROR. */
 int FScreatecard(void);
 
 /* Ends the use of the volume: pending data and FAT changes are written, then
@@ -415,7 +416,7 @@ int FScreatecard(void);
  * until FSInit. A file still open is refused (CE_INVALID_ARGUMENT, nothing
  * changed) unless `force` is non-zero: then each is closed with FSfclose
  * first. Returns 0 or -1 (the volume stays mounted). FSerrno: CE_GOOD,
- * CE_NOT_INIT, CE_INVALID_ARGUMENT, CE_WRITE_ERROR, CE_BADCACHEREAD. */
+ * CE_NOT_INIT, CE_INVALID_ARGUMENT, CE_WRITE_ERROR, CE_BADCACHEREAD, CE_BAD_SECTOR_READ. */
 int FSunmount(int force);
 #endif /* FSIO_USE_EXTRA_CALLS */
 
