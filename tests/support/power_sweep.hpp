@@ -49,6 +49,10 @@ struct Workload {
   // A file of the root that the follow-up removes (empty: none).
   std::string follow_up_remove;
   std::uint8_t sectors_per_cluster = 1;
+  // Two paths ("/OLD.TXT", "/DIR/NEW.TXT") that may both name one chain after
+  // a cut: a move, which writes the new entry before it erases the old one.
+  // That state is counted apart ("both"), not as damage.
+  std::vector<std::string> may_share;
 };
 
 struct CutResult {
@@ -56,6 +60,7 @@ struct CutResult {
   bool mounted = false;
   bool damaged = false;
   bool leftovers_only = false;  // no damage, but lost clusters or the like
+  bool both_names = false;      // the moved entry in both directories (Workload::may_share)
   bool durability_failed = false;
   bool follow_up_damaged = false;
   std::string detail;           // the first problem, for failure messages
@@ -69,6 +74,7 @@ struct SweepResult {
   std::uint64_t mounts = 0;
   std::uint64_t damaged = 0;
   std::uint64_t leftovers_only = 0;
+  std::uint64_t both_names = 0;  // cuts that left a moved entry in both directories
   std::uint64_t durability_failures = 0;
   std::uint64_t follow_up_damaged = 0;
   std::uint64_t fsck_runs = 0;

@@ -43,7 +43,7 @@ void set_fsinfo(std::uint32_t free_count, std::uint32_t next_free) {
 void fill_fat(std::uint32_t last) {
   std::uint8_t s[512];
   for (std::uint32_t sector = 0; sector * 128 <= last; ++sector) {
-    for (int copy = 0; copy < gDiskData.fatcopy; ++copy) {
+    for (std::uint32_t copy = 0; copy < gDiskData.fatcopy; ++copy) {
       const std::uint64_t lba = gDiskData.fat + std::uint64_t{copy} * gDiskData.fatsize + sector;
       g_card->read_sector(lba, s);
       for (std::uint32_t i = 0; i < 128; ++i) {
