@@ -52,7 +52,7 @@ struct Workload {
   // Two paths ("/OLD.TXT", "/DIR/NEW.TXT") that may both name one chain after
   // a cut: a move, which writes the new entry before it erases the old one.
   // That state is counted apart ("both"), not as damage.
-  std::vector<std::string> may_share;
+  std::vector<std::string> may_share{};
 };
 
 struct CutResult {
