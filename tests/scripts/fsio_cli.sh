@@ -129,8 +129,8 @@ t 0 ''                                  -i "$a" truncate /SRC/HI.TXT 3
 t 0 '^hel$'                             -i "$a" cat /SRC/HI.TXT
 t 0 ''                                  -i "$a" truncate /SRC/HI.TXT 6
 t 0 '/SRC/HI.TXT: 6 bytes'              -i "$a" stat /SRC/HI.TXT
-t 0 'HI.TXT'                            -i "$a" -p 1 ls /SRC
-t 3 'err:no usable volume'              -i "$a" -p 2 ls
+t 0 'HI.TXT'                            -i "$a" --partition 1 ls /SRC
+t 3 'err:no usable volume'              -i "$a" --partition 2 ls
 t 1 'err:CE_FILENAME_EXISTS'            -i "$a" mv /SRC/SUB/EMPTY /SRC/SUB/DATA.BIN
 t 0 '^-r--a  /SRC/HI.TXT'               -i "$a" attrib +r /SRC/HI.TXT
 t 0 '^-rh-a  /SRC/HI.TXT'               attrib +h -i "$a" /SRC/HI.TXT

@@ -1180,7 +1180,8 @@ int run(int argc, char** argv) {
   app.add_flag("--stats", g.stats, "print sectors read and written, bus bytes and simulated bus time");
   app.add_flag("-q,--quiet", g.quiet, "print nothing but errors");
   app.add_flag("-v,--verbose", g.verbose, "print each file copied");
-  app.add_option("-p,--partition", g.card.partition, "partition to mount: 1 to 4 of the partition table (default: the first)")
+  // (No short form: "-p" is mkdir's --parents.)
+  app.add_option("--partition", g.card.partition, "partition to mount: 1 to 4 of the partition table (default: the first)")
       ->check(CLI::Range(1, 4));
 
   Output out;
@@ -1345,7 +1346,7 @@ int run(int argc, char** argv) {
   // The first word that is not an option (or an option's value) names the command.
   for (int n = 1; n < argc; ++n) {
     const std::string a = argv[n];
-    if (a == "-i" || a == "--image" || a == "--type") {
+    if (a == "-i" || a == "--image" || a == "--type" || a == "--partition") {
       ++n;
       continue;
     }
