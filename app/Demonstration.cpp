@@ -103,6 +103,11 @@ int main() {
     }
     // Every attempt initialises the card and mounts the volume afresh.
     while (!FSInit()) {
+#if FSIO_USE_EXTRA_CALLS
+        // A blank card gets one partition over the whole card, formatted; a
+        // card with anything in sector 0 is left as it is.
+        if (FScreatecard() == 0) (void)FSformat(1, 0x20121231, "DEMO");
+#endif
     }
 
     // --- Demonstration sequence ---------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cache.hpp"
+#include "lock.hpp"
 #include "volume.hpp"
 
 // ---- Shared state ------------------------------------------------------------
@@ -12,9 +13,32 @@
 // (state.hpp lists where).
 BYTE FSerrno = CE_GOOD;
 
+#if FSIO_USE_EXTRA_CALLS
+namespace fsio {
+DWORD gFreeClusters = fsinfo::kUnknown;
+DWORD gNextFree = 0;
+WORD gFsInfoSector = 0;
+BYTE gPartitionChoice = 0;
+void (*gClock)(std::uint16_t*, std::uint16_t*, std::uint8_t*) = nullptr;
+}  // namespace fsio
+#endif
+
+#if FSIO_USE_LOCK
+namespace fsio {
+void (*gLockHook)(void) = nullptr;
+void (*gUnlockHook)(void) = nullptr;
+}  // namespace fsio
+
+void FSsetlockhooks(FSlockhook lock, FSlockhook unlock) {
+  fsio::gLockHook = lock;
+  fsio::gUnlockHook = unlock;
+}
+#endif
+
 // ---- Mount -------------------------------------------------------------------
 
 int FSInit(void) {
+  fsio::CallLock lock;
   for (BYTE& slot_free : gFileSlotOpen) slot_free = TRUE;
 
   // Bytes still pending from a file of an earlier mount belong to a volume

@@ -132,7 +132,11 @@ bool write_back_fat(DISK* dsk) {
   DWORD sector = gLastFATSectorRead;
   for (BYTE copy = 0; copy < copies; ++copy, sector += dsk->fatsize) {
     if (sector == gLastDataSectorRead) gLastDataSectorRead = kNoSector;  // see after_write
-    if (write_sector_within(first, end, sector, gFATBuffer, FALSE) != TRUE) return false;
+    if (write_sector_within(first, end, sector, gFATBuffer, FALSE) != TRUE) {
+      // A change that may not be on the card: the free count is no longer known.
+      if constexpr (options::kExtraCalls) gFreeClusters = fsinfo::kUnknown;
+      return false;
+    }
   }
   gNeedFATWrite = FALSE;
   return true;

@@ -808,6 +808,22 @@ CETYPE fsio::FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
 
 void fsio::CacheTime(void) {
   using fsio::bcd;
+  if constexpr (fsio::options::kExtraCalls) {
+    // A clock of the program's own (FSsetclock) in place of the RTCC.
+    if (fsio::gClock != nullptr) {
+      std::uint16_t date = 0;
+      std::uint16_t time = 0;
+      std::uint8_t tenths = 0;
+      fsio::gClock(&date, &time, &tenths);
+      gTimeCrtDate = date;
+      gTimeWrtDate = date;
+      gTimeAccDate = date;
+      gTimeCrtTime = time;
+      gTimeWrtTime = time;
+      gTimeCrtMS = tenths;
+      return;
+    }
+  }
   const DWORD time = fsio::stable_read([] { return fsio_port_rtcc_time_word(); });
   const DWORD date = fsio::stable_read([] { return fsio_port_rtcc_date_word(); });
 

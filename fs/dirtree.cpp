@@ -5,6 +5,7 @@
 // Directories are walked by cluster and entry index through the shared data
 // buffer. Nothing here recurses or keeps a stack of positions: the
 // working-directory path is built backwards in the caller's buffer as a ring.
+#include "lock.hpp"
 #include "FSIO.hpp"
 #include "cache.hpp"
 #include "direntry.hpp"
@@ -248,7 +249,10 @@ void put_name_backwards(RingWriter& out, const char* name) {
 }  // namespace fsio
 
 #if FSIO_HAS_DIRS
-int FSchdir(const char* path) { return chdirhelper(0, path, nullptr); }
+int FSchdir(const char* path) {
+  fsio::CallLock lock;
+  return chdirhelper(0, path, nullptr);
+}
 #endif
 
 namespace fsio {
@@ -323,6 +327,7 @@ BYTE fsio::GetPreviousEntry(FSFILE* fo) {
 
 #if FSIO_HAS_DIRS
 char* FSgetcwd(char* path, int numchars) {
+  fsio::CallLock lock;
   using namespace fsio;
   FSerrno = CE_GOOD;
   char* buffer = defaultArray;

@@ -6,6 +6,7 @@
 // Nothing here recurses or keeps a stack of positions: a subtree of any depth
 // is removed with the same few statics, the current directory moving down and
 // up with the removal.
+#include "lock.hpp"
 #include "FSIO.hpp"
 #include "cache.hpp"
 #include "direntry.hpp"
@@ -342,7 +343,12 @@ CETYPE make_path(const char* p) {
 }  // namespace
 }  // namespace fsio
 
-int FSmkdir(const char* path) { return mkdirhelper(0, path, nullptr); }
+int FSmkdir(const char* path) {
+  fsio::CallLock lock;
+  const int result = mkdirhelper(0, path, nullptr);
+  if (result == 0) fsio::volume_quiet(nullptr);
+  return result;
+}
 
 namespace fsio {
 namespace {
@@ -424,7 +430,12 @@ BYTE fsio::writeDotEntries(DISK* disk, DWORD dotAddress, DWORD dotdotAddress) {
   return TRUE;
 }
 
-int FSrmdir(const char* path, unsigned char rmsubdirs) { return rmdirhelper(0, path, nullptr, rmsubdirs); }
+int FSrmdir(const char* path, unsigned char rmsubdirs) {
+  fsio::CallLock lock;
+  const int result = rmdirhelper(0, path, nullptr, rmsubdirs);
+  if (result == 0) fsio::volume_quiet(nullptr);
+  return result;
+}
 
 int fsio::rmdirhelper(BYTE mode, const char* ramptr, const char* romptr, unsigned char rmsubdirs) {
   (void)mode;

@@ -51,6 +51,29 @@ bool is_fsinfo(BYTE* sector) {
          ReadDWord(sector, kTrailSig) == kTrailSigValue;
 }
 
+// Writes the free count and the next-free hint into the FSInfo sector at
+// offset `info` from the boot sector, through the FAT buffer (written back
+// first). One the mount found in the standard form is written whole without
+// a read. 1 written, 0 a card access failed, -1 the sector holds no FSInfo
+// signatures (nothing written).
+int put_fsinfo_counts(DISK* dsk, WORD info, DWORD count, DWORD next) {
+  using namespace fsinfo;
+  if (!cache::take_fat_buffer(dsk)) return 0;
+  if (gFsInfoStandard) {
+    std::memset(gFATBuffer, 0, kSectorBytes);
+    store_dword(gFATBuffer, kLeadSig, kLeadSigValue);
+    store_dword(gFATBuffer, kStrucSig, kStrucSigValue);
+    store_dword(gFATBuffer, kTrailSig, kTrailSigValue);
+  } else if (!cache::read_raw(dsk->firsts + info, gFATBuffer)) {
+    return 0;
+  } else if (!is_fsinfo(gFATBuffer)) {
+    return -1;
+  }
+  store_dword(gFATBuffer, kFreeCount, count);
+  store_dword(gFATBuffer, kNextFree, next);
+  return cache::write(dsk, Area::reserved, dsk->firsts + info, gFATBuffer) ? 1 : 0;
+}
+
 // FAT32 keeps a free-cluster count and a next-free hint in its FSInfo sector,
 // and other systems trust the count. Before the first FAT change after a
 // mount both are marked unknown (0xFFFFFFFF), which every reader accepts and
@@ -60,25 +83,23 @@ bool is_fsinfo(BYTE* sector) {
 bool mark_fsinfo_unknown(DISK* dsk) {
   const WORD info = gFsInfoPending;
   if (info == 0) return true;
-  using namespace fsinfo;
-  if (!cache::take_fat_buffer(dsk)) return false;
-  if (gFsInfoStandard) {
-    std::memset(gFATBuffer, 0, kSectorBytes);
-    store_dword(gFATBuffer, kLeadSig, kLeadSigValue);
-    store_dword(gFATBuffer, kStrucSig, kStrucSigValue);
-    store_dword(gFATBuffer, kTrailSig, kTrailSigValue);
-  } else if (!cache::read_raw(dsk->firsts + info, gFATBuffer)) {
-    return false;
-  } else if (!is_fsinfo(gFATBuffer)) {
-    // Not readable at the mount, and no FSInfo sector now: left alone.
-    gFsInfoPending = 0;
-    return true;
-  }
-  store_dword(gFATBuffer, kFreeCount, kUnknown);
-  store_dword(gFATBuffer, kNextFree, kUnknown);
-  if (!cache::write(dsk, Area::reserved, dsk->firsts + info, gFATBuffer)) return false;
+  // Not readable at the mount, and no FSInfo sector now: left alone.
+  if (put_fsinfo_counts(dsk, info, fsinfo::kUnknown, fsinfo::kUnknown) == 0) return false;
   gFsInfoPending = 0;
   return true;
+}
+
+// The free count follows a FAT entry of a data cluster going from `before`
+// to `after` (the everyday calls only).
+[[gnu::always_inline]] inline void count_change(DWORD before, DWORD after) {
+  if constexpr (options::kExtraCalls) {
+    if (gFreeClusters == fsinfo::kUnknown) return;
+    if (before == 0 && after != 0) {
+      if (gFreeClusters != 0) --gFreeClusters;
+    } else if (before != 0 && after == 0) {
+      ++gFreeClusters;
+    }
+  }
 }
 
 // Where the entry of `cluster` lies: FAT sector, offset in it, and for FAT12
@@ -148,15 +169,21 @@ namespace {
     lower_free_from(dsk, ccls);
   }
 
+  const bool data_entry = is_data_cluster(dsk, ccls);
   switch (dsk->type) {
     case kFat32:
+      if (data_entry) count_change(load_dword(gFATBuffer, at.offset) & kFat32ClusterMask, value & kFat32ClusterMask);
       store_dword(gFATBuffer, at.offset, value & kFat32ClusterMask);
       break;
     case kFat16:
+      if (data_entry) count_change(load_word(gFATBuffer, at.offset), value & 0xFFFF);
       store_word(gFATBuffer, at.offset, static_cast<WORD>(value));
       break;
     default: {
       BYTE& first = gFATBuffer[at.offset];
+      // The old entry's bits in this sector; any in the next one are added
+      // once it is loaded.
+      DWORD before = at.high_half ? static_cast<DWORD>(first >> 4) : first;
       first = at.high_half ? static_cast<BYTE>((first & 0x0F) | ((value & 0x0F) << 4))
                            : static_cast<BYTE>(value & 0xFF);
       const WORD next = static_cast<WORD>((at.offset + 1) & (kSectorBytes - 1));
@@ -167,6 +194,8 @@ namespace {
         if (!cache::load_fat(dsk, at.sector + 1)) return fail;
       }
       BYTE& second = gFATBuffer[next];
+      before |= at.high_half ? static_cast<DWORD>(second) << 4 : static_cast<DWORD>(second & 0x0F) << 8;
+      if (data_entry) count_change(before & 0xFFF, value & 0xFFF);
       second = at.high_half ? static_cast<BYTE>((value >> 4) & 0xFF)
                             : static_cast<BYTE>((second & 0xF0) | ((value >> 8) & 0x0F));
       break;
@@ -250,6 +279,7 @@ DWORD fsio::WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
       if ((value & kFat32ClusterMask) != 0 && gLastFATSectorRead - dsk->fat == ccls * 4 / kSectorBytes) {
         cache::forget_zeroed();
         BYTE* entry = gFATBuffer + ((ccls * 4) & (kSectorBytes - 1));
+        count_change(load_dword(entry, 0) & kFat32ClusterMask, 1);
         entry[0] = static_cast<BYTE>(value);
         entry[1] = static_cast<BYTE>(value >> 8);
         entry[2] = static_cast<BYTE>(value >> 16);
@@ -261,6 +291,7 @@ DWORD fsio::WriteFAT(DISK* dsk, DWORD ccls, DWORD value, BYTE forceWrite) {
       if ((value & 0xFFFF) != 0 && gLastFATSectorRead - dsk->fat == ccls * 2 / kSectorBytes) {
         cache::forget_zeroed();
         BYTE* entry = gFATBuffer + ((ccls * 2) & (kSectorBytes - 1));
+        count_change(load_word(entry, 0), 1);
         entry[0] = static_cast<BYTE>(value);
         entry[1] = static_cast<BYTE>(value >> 8);
         cache::mark_fat_written();
@@ -305,8 +336,20 @@ namespace {
   // the FAT sector it reads stays in the FAT buffer for the change. A failure
   // shows again, as the change's own, when the change marks it.
   (void)mark_fsinfo_unknown(dsk);
-  const bool from_lowest = !is_data_cluster(dsk, fo->ccls);
+  bool from_lowest = !is_data_cluster(dsk, fo->ccls);
   DWORD c = from_lowest ? lowest_free_cluster(dsk) : fo->ccls;
+  // A new chain starts at the next-free hint when there is one: on a full
+  // volume the clusters below it are not read again. (First fit from the
+  // lowest free cluster otherwise; the clusters a new file gets then may
+  // differ from first fit.)
+  bool from_hint = false;
+  if constexpr (options::kExtraCalls) {
+    if (from_lowest && is_data_cluster(dsk, gNextFree)) {
+      c = gNextFree;
+      from_lowest = false;
+      from_hint = true;
+    }
+  }
   // A FAT12 entry that lies across two FAT sectors reaches the card in two
   // writes; a power cut between them leaves a value that is neither the old
   // nor the new one. Once such a cluster is in a file's chain, appending to
@@ -325,7 +368,12 @@ namespace {
       // Everything passed over on the way here from the lowest free
       // cluster, without wrapping, is in use.
       if (from_lowest && straddling == 0) raise_free_from(dsk, c);
-      if (!entry_straddles(dsk, c)) return c;
+      if (!entry_straddles(dsk, c)) {
+        if constexpr (options::kExtraCalls) {
+          if (from_hint) gNextFree = is_data_cluster(dsk, c + 1) ? c + 1 : 2;
+        }
+        return c;
+      }
       if (straddling == 0) straddling = c;
     }
     ++c;
@@ -402,12 +450,14 @@ bool fsio::append_following_cluster(FILEOBJ fo) {
     // The end mark, then the link, as WriteFAT stores them.
     store_dword(entry, 4, kLastClusterFat32);
     store_dword(entry, 0, next);
+    count_change(0, 1);
   } else if (dsk->type == kFat16) {
     if ((next & 255) == 0 || gLastFATSectorRead - dsk->fat != next * 2 / kSectorBytes) return false;
     BYTE* entry = gFATBuffer + ((last * 2) & (kSectorBytes - 1));
     if (load_word(entry, 0) < kLastClusterFat16 || load_word(entry, 2) != 0) return false;
     store_word(entry, 2, static_cast<WORD>(kLastClusterFat16));
     store_word(entry, 0, static_cast<WORD>(next));
+    count_change(0, 1);
   } else {
     return false;
   }
@@ -507,9 +557,30 @@ void fsio::fsinfo_at_mount(DISK* dsk, BYTE* boot) {
   gFsInfoPending = info;
   if (!cache::read_raw(dsk->firsts + info, boot)) return;
   using namespace fsinfo;
+  if constexpr (options::kExtraCalls) {
+    if (is_fsinfo(boot)) {
+      // Counts are trusted only when both could be true of this volume: a
+      // count larger than its clusters, or a hint past its end, says the
+      // sector lies, and then neither is taken.
+      gFsInfoSector = info;
+      const DWORD count = ReadDWord(boot, kFreeCount);
+      const DWORD next = ReadDWord(boot, kNextFree);
+      const bool count_ok = count == kUnknown || count <= dsk->maxcls;
+      const bool next_ok = next == kUnknown || is_data_cluster(dsk, next);
+      if (count_ok && next_ok) {
+        gFreeClusters = count;
+        gNextFree = next == kUnknown ? 0 : next;
+      }
+    }
+  }
   if (!is_fsinfo(boot) || (ReadDWord(boot, kFreeCount) == kUnknown && ReadDWord(boot, kNextFree) == kUnknown)) {
     gFsInfoPending = 0;
-    return;
+    if constexpr (options::kExtraCalls) {
+      // Written back true later: whether it is standard matters then.
+      if (!is_fsinfo(boot)) return;
+    } else {
+      return;
+    }
   }
   // Standard: nothing but zeros outside the signatures and the counts.
   bool standard = true;
@@ -518,6 +589,69 @@ void fsio::fsinfo_at_mount(DISK* dsk, BYTE* boot) {
   }
   gFsInfoStandard = standard ? TRUE : FALSE;
 }
+
+#if FSIO_USE_EXTRA_CALLS
+bool fsio::count_free_clusters(DISK* dsk) {
+  {
+    if (gFreeClusters != fsinfo::kUnknown) return true;
+    const DWORD fail = cluster_fail_value(dsk->type);
+    DWORD count = 0;
+    DWORD lowest = 0;
+    if (dsk->type == kFat16 || dsk->type == kFat32) {
+      // One pass over the FAT, sector by sector through the FAT buffer.
+      const DWORD shift = dsk->type - 1u;
+      const DWORD per_sector = kSectorBytes >> shift;
+      const DWORD last = dsk->maxcls + 1;
+      for (DWORD c = 2; c <= last;) {
+        if (!cache::hold_fat(dsk, dsk->fat + (c << shift) / kSectorBytes)) return false;
+        const DWORD end_in_sector = (c | (per_sector - 1)) < last ? (c | (per_sector - 1)) : last;
+        for (; c <= end_in_sector; ++c) {
+          const WORD at = static_cast<WORD>((c << shift) & (kSectorBytes - 1));
+          DWORD value = load_word(gFATBuffer, at);
+          if (dsk->type == kFat32) value = load_dword(gFATBuffer, at) & kFat32ClusterMask;
+          if (value == 0) {
+            if (lowest == 0) lowest = c;
+            ++count;
+          }
+        }
+      }
+    } else {
+      for (DWORD c = 2; c <= dsk->maxcls + 1; ++c) {
+        const DWORD value = ReadFAT(dsk, c);
+        if (value == fail) return false;
+        if (value == 0) {
+          if (lowest == 0) lowest = c;
+          ++count;
+        }
+      }
+    }
+    cache::forget_zeroed();
+    if (lowest != 0) raise_free_from(dsk, lowest);
+    gFreeClusters = count;
+    return true;
+  }
+}
+
+bool fsio::write_fsinfo_back(DISK* dsk) {
+  {
+    // Only a sector that holds "unknown" now (marked since the mount, or so
+    // since it) takes the true counts, and only with the FAT on the card.
+    const WORD info = gFsInfoSector;
+    if (info == 0 || gFsInfoPending != 0 || gFreeClusters == fsinfo::kUnknown || dsk->type != kFat32) return true;
+    if (gNeedFATWrite && !cache::write_back_fat(dsk)) return false;
+    const DWORD next = is_data_cluster(dsk, gNextFree) ? gNextFree : lowest_free_cluster(dsk);
+    const int put = put_fsinfo_counts(dsk, info, gFreeClusters, next);
+    if (put < 0) {
+      gFsInfoSector = 0;
+      return true;
+    }
+    if (put == 0) return false;
+    // The next change marks them unknown again first.
+    gFsInfoPending = info;
+    return true;
+  }
+}
+#endif
 
 BYTE fsio::EraseCluster(DISK* disk, DWORD cluster) {
   // Only data clusters are zeroed: cluster 0 or 1 would be the root area.

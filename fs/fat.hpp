@@ -43,6 +43,30 @@ namespace fsio {
 // that then receives it) and records whether its counts are to be marked
 // unknown before the first FAT change. The mount calls it.
 void fsinfo_at_mount(DISK* dsk, BYTE* boot);
+// The everyday calls: makes gFreeClusters known, by one pass over the FAT
+// when the mount did not trust a count (true when known, false when the FAT
+// could not be read).
+[[nodiscard]] bool count_free_clusters(DISK* dsk);
+// The everyday calls: FAT32 with an FSInfo sector marked unknown since the
+// mount and a free count known: writes the FAT buffer back, then the true
+// free count and next-free hint into FSInfo, so that the next FAT change
+// marks them unknown again first. True when done or nothing to do.
+[[nodiscard]] bool write_fsinfo_back(DISK* dsk);
+// A change of the volume has ended (a close, a flush, a remove, a directory
+// made or removed): when no file but `except` is open for writing, the volume
+// is quiet and FSInfo takes the true counts (the everyday calls only; a
+// failure leaves them marked unknown, which is safe).
+inline void volume_quiet(const FSFILE* except) {
+  if constexpr (options::kExtraCalls) {
+    for (int i = 0; i < kFileSlots; ++i) {
+      if (&gFileArray[i] != except && gFileSlotOpen[i] == FALSE && gFileArray[i].flags.write) return;
+    }
+    if (gDiskData.mount == TRUE) (void)write_fsinfo_back(&gDiskData);
+  } else {
+    (void)except;
+  }
+}
+}  // namespace fsio
 // Writes zeros to every sector of cluster. CE_GOOD or CE_WRITE_ERROR.
 [[nodiscard]] BYTE EraseCluster(DISK* disk, DWORD cluster);
 }  // namespace fsio

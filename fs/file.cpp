@@ -3,6 +3,7 @@
 // in file_io.cpp.
 #include <cstring>
 
+#include "lock.hpp"
 #include "cache.hpp"
 #include "direntry.hpp"
 #include "fat.hpp"
@@ -200,6 +201,7 @@ using namespace fsio;
 // ---- Opening and closing ----------------------------------------------------
 
 FSFILE* FSfopen(const char* fileName, const char* mode) {
+  fsio::CallLock lock;
   if (fileName == nullptr) {
     FSerrno = CE_INVALID_FILENAME;
     return nullptr;
@@ -319,6 +321,7 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
 }
 
 int FSfclose(FSFILE* fo) {
+  fsio::CallLock lock;
   FSerrno = CE_GOOD;
   if (fo == nullptr || !object_usable(fo)) {
     FSerrno = CE_FILENOTOPENED;
@@ -365,6 +368,7 @@ int FSfclose(FSFILE* fo) {
       }
     }
     fo->flags.write = 0;
+    volume_quiet(fo);
   }
   const int slot = slot_of(fo);
   if (slot >= 0) gFileSlotOpen[slot] = TRUE;
@@ -372,6 +376,7 @@ int FSfclose(FSFILE* fo) {
 }
 
 int FSfflush(FSFILE* fo) {
+  fsio::CallLock lock;
   FSerrno = CE_GOOD;
   if (fo == nullptr || !object_usable(fo)) {
     FSerrno = CE_FILENOTOPENED;
@@ -392,6 +397,7 @@ int FSfflush(FSFILE* fo) {
     FSerrno = written;
     return -1;
   }
+  volume_quiet(fo);
   return 0;
 }
 
@@ -400,6 +406,7 @@ int FSfflush(FSFILE* fo) {
 #if FSIO_HAS_WRITE
 
 int FSremove(const char* fileName) {
+  fsio::CallLock lock;
   FSerrno = CE_GOOD;
   if (fileName == nullptr) {
     FSerrno = CE_INVALID_FILENAME;
@@ -438,10 +445,12 @@ int FSremove(const char* fileName) {
     FSerrno = CE_ERASE_FAIL;
     return -1;
   }
+  volume_quiet(nullptr);
   return 0;
 }
 
 int FSrename(const char* fileName, FSFILE* fo) {
+  fsio::CallLock lock;
   FSerrno = CE_GOOD;
   if (fo == nullptr) {
     FSerrno = CE_FILENOTOPENED;
@@ -505,6 +514,7 @@ int FSrename(const char* fileName, FSFILE* fo) {
 }
 
 int FSattrib(FSFILE* file, unsigned char attributes) {
+  fsio::CallLock lock;
   FSerrno = CE_GOOD;
   if (file == nullptr) {
     FSerrno = CE_FILENOTOPENED;
@@ -543,3 +553,102 @@ int FSattrib(FSFILE* file, unsigned char attributes) {
 }
 
 #endif  // FSIO_HAS_WRITE
+#if FSIO_USE_EXTRA_CALLS
+// ---- Truncate -------------------------------------------------------------------
+
+namespace fsio {
+namespace {
+// Zeros that an extension writes, from flash.
+constexpr BYTE kZeros[128] = {};
+}  // namespace
+}  // namespace fsio
+
+int FSftruncate(FSFILE* fo, uint32_t length) {
+  fsio::CallLock lock;
+  FSerrno = CE_GOOD;
+  if (fo == nullptr || !object_usable(fo) || slot_of(fo) < 0) {
+    FSerrno = CE_FILENOTOPENED;
+    return -1;
+  }
+  if (!fo->flags.write) {
+    FSerrno = CE_READONLY;
+    return -1;
+  }
+  const CETYPE writable = check_writable(fo);
+  if (writable != CE_GOOD) {
+    FSerrno = writable;
+    return -1;
+  }
+  const DWORD position = fo->seek;
+  if (length > fo->size) {
+    // Zeros from the end on, as writes; the position comes back after.
+    if (seek_to(fo, fo->size) != CE_GOOD) {
+      FSerrno = CE_WRITE_ERROR;
+      return -1;
+    }
+    while (fo->size < length) {
+      const DWORD left = length - fo->size;
+      const std::size_t chunk = left < sizeof kZeros ? left : sizeof kZeros;
+      if (FSfwrite(kZeros, 1, chunk, fo) != chunk) {
+        // FSfwrite left its reason in FSerrno; the file keeps what was added.
+        (void)seek_to(fo, position);
+        return -1;
+      }
+    }
+    if (!cache::write_back()) {
+      FSerrno = CE_WRITE_ERROR;
+      return -1;
+    }
+    const BYTE written = write_entry_back(fo, fo->cluster);
+    const CETYPE back = seek_to(fo, position);
+    if (written != CE_GOOD || back != CE_GOOD) {
+      FSerrno = written != CE_GOOD ? written : static_cast<BYTE>(back);
+      return -1;
+    }
+    volume_quiet(fo);
+    return 0;
+  }
+  if (length == fo->size) return 0;
+
+  // A cut: the entry takes the new size first (its chain is then longer than
+  // the size, which a power cut may leave), then the clusters past the end
+  // go back to the volume.
+  if (!cache::write_back()) {
+    FSerrno = CE_WRITE_ERROR;
+    return -1;
+  }
+  const DWORD old_size = fo->size;
+  fo->size = length;
+  if (position > length && seek_to(fo, length) != CE_GOOD) {
+    fo->size = old_size;
+    FSerrno = CE_WRITE_ERROR;
+    return -1;
+  }
+  DISK* dsk = fo->dsk;
+  // Cut to nothing: the entry records no cluster, then the chain goes, as a
+  // close of an empty file does it.
+  const DWORD released = length == 0 && is_data_cluster(dsk, fo->cluster) ? fo->cluster : 0;
+  const BYTE written = write_entry_back(fo, released == 0 ? fo->cluster : 0);
+  if (written != CE_GOOD) {
+    FSerrno = written;
+    return -1;
+  }
+  if (released != 0) {
+    fo->cluster = 0;
+    fo->chk = 0;
+    fo->ccls = 0;
+    fo->sec = 0;
+    fo->pos = 0;
+    cache::release(fo);
+    if (FAT_erase_cluster_chain(released, dsk) != TRUE) {
+      FSerrno = CE_WRITE_ERROR;
+      return -1;
+    }
+  } else if (!trim_chain(fo)) {
+    FSerrno = CE_WRITE_ERROR;
+    return -1;
+  }
+  volume_quiet(fo);
+  return 0;
+}
+#endif

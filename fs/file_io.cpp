@@ -11,6 +11,7 @@
 // pending for the next write-back.
 #include <cstring>
 
+#include "lock.hpp"
 #include "cache.hpp"
 #include "fat.hpp"
 #include "file.hpp"
@@ -545,6 +546,7 @@ using namespace fsio;
 // ---- Reading, seeking and position ------------------------------------------
 
 std::size_t FSfread(void* ptr, std::size_t size, std::size_t n, FSFILE* stream) {
+  fsio::CallLock lock;
   FSerrno = CE_GOOD;
   if (stream == nullptr || !object_usable(stream)) {
     FSerrno = CE_FILENOTOPENED;
@@ -730,6 +732,7 @@ CETYPE fsio::seek_to(FSFILE* stream, long long target) {
 }
 
 int FSfseek(FSFILE* stream, long offset, int whence) {
+  fsio::CallLock lock;
   if (stream == nullptr || !object_usable(stream)) {
     FSerrno = CE_FILENOTOPENED;
     return -1;
@@ -749,6 +752,7 @@ int FSfseek(FSFILE* stream, long offset, int whence) {
 }
 
 long FSftell(FSFILE* fo) {
+  fsio::CallLock lock;
   if (fo == nullptr) {
     FSerrno = CE_FILENOTOPENED;
     return -1;
@@ -758,6 +762,7 @@ long FSftell(FSFILE* fo) {
 }
 
 int FSfeof(FSFILE* stream) {
+  fsio::CallLock lock;
   if (stream == nullptr) {
     FSerrno = CE_FILENOTOPENED;
     return -1;
@@ -767,6 +772,7 @@ int FSfeof(FSFILE* stream) {
 }
 
 void FSrewind(FSFILE* fo) {
+  fsio::CallLock lock;
   if (fo == nullptr || !object_usable(fo)) {
     FSerrno = CE_FILENOTOPENED;
     return;
@@ -790,6 +796,7 @@ void FSrewind(FSFILE* fo) {
 #if FSIO_HAS_WRITE
 
 std::size_t FSfwrite(const void* ptr, std::size_t size, std::size_t n, FSFILE* stream) {
+  fsio::CallLock lock;
   // Asked first and used in its place among the checks below (the card's
   // answer is the same a moment later): the arguments are then all that
   // lives across the driver's call.

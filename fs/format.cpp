@@ -7,6 +7,7 @@
 // was.
 #include <cstring>
 
+#include "lock.hpp"
 #include "FSIO.hpp"
 #include "cache.hpp"
 #include "SD-SPI.hpp"
@@ -324,6 +325,7 @@ BYTE clear_fats(const FormatTarget& t) {
 }  // namespace fsio
 
 int FSformat(char mode, long int serialNumber, const char* volumeID) {
+  fsio::CallLock lock;
   using namespace fsio;
   FSerrno = CE_GOOD;
 
@@ -370,7 +372,13 @@ int FSformat(char mode, long int serialNumber, const char* volumeID) {
 
   if (mode == 1) {
     // gDataBuffer still holds sector 0: record the partition type.
-    gDataBuffer[mbr::kPartitionFsDesc] = g.partition_code;
+    BYTE code = g.partition_code;
+    if constexpr (options::kExtraCalls) {
+      // A FAT32 partition FScreatecard marked as addressed by number keeps
+      // that type.
+      if (g.type == kFat32 && gDataBuffer[mbr::kPartitionFsDesc] == 0x0C) code = 0x0C;
+    }
+    gDataBuffer[mbr::kPartitionFsDesc] = code;
     if (!cache::write_raw(0, 1, 0, gDataBuffer, TRUE)) return fail(CE_WRITE_ERROR);
     if (write_new_boot_sector(t, sectors, g, serialNumber, volumeID) != CE_GOOD) return fail(CE_WRITE_ERROR);
   }
@@ -389,6 +397,7 @@ int FSformat(char mode, long int serialNumber, const char* volumeID) {
 }
 
 int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors) {
+  fsio::CallLock lock;
   using namespace fsio;
   if (firstSector == 0 || numSectors < 2 || firstSector > numSectors - 1) return fail(CE_INVALID_ARGUMENT);
   if constexpr (sizeof(numSectors) > sizeof(DWORD)) {
@@ -429,3 +438,50 @@ int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors) {
 }
 
 #endif  // FSIO_HAS_FORMAT
+#if FSIO_USE_EXTRA_CALLS
+int FScreatecard(void) {
+  fsio::CallLock lock;
+  using namespace fsio;
+  if (!cache::write_back()) return fail(CE_WRITE_ERROR);
+  ZAVO_SDSPI_InitIO();
+  const MEDIA_INFORMATION* media = ZAVO_SDSPI_MediaInitialize();
+  if (media == nullptr || media->errorCode != MEDIA_NO_ERROR) return fail(CE_INIT_ERROR);
+  if (media->validityFlags.bits.sectorSize && media->sectorSize != kSectorBytes)
+    return fail(CE_UNSUPPORTED_SECTOR_SIZE);
+  // Only a blank card: a sector 0 that holds a partition table or a boot
+  // sector (its signature) is another system's, and stays.
+  if (!cache::take_over() || !cache::read_raw(0, gDataBuffer)) return fail(CE_BADCACHEREAD);
+  if (has_signature(gDataBuffer)) return fail(CE_INVALID_ARGUMENT);
+  const DWORD last = ZAVO_SDSPI_ReadCapacity();
+  if (last == 0 || last == 0xFFFFFFFF) return fail(CE_INIT_ERROR);
+  // Sector numbers of a partition table are 32 bits: a larger card gets a
+  // partition up to there.
+  const DWORD card = last + 1;
+  // The partition starts on a 4 MiB boundary, as the SD Association's
+  // formatter puts it (erase blocks of the card line up with clusters); a
+  // card too small for that gets the largest power of two that leaves it
+  // three quarters of its sectors.
+  DWORD start = 8192;
+  while (start > 1 && std::uint64_t{card} < std::uint64_t{start} * 4) start /= 2;
+  const DWORD count = card - start;
+  const VolumeGeometry g = choose_volume_geometry(count);
+  if (!g.ok || start == 0) return fail(CE_INVALID_ARGUMENT);
+  if (count < kFat32MinSectors) return FSCreateMBR(start, card);
+
+  // FAT32, with the partition type that says its sectors are addressed by
+  // number (LBA), as PCs write it for FAT32 on cards of this size.
+  constexpr BYTE kPartitionFat32Lba = 0x0C;
+  BYTE* b = gDataBuffer;
+  cache::hand_off();
+  std::memset(b, 0, kSectorBytes);
+  const WORD e = kMbrEntry0;
+  pack_chs(start, b + e + kPteFirstChs);
+  b[mbr::kPartitionFsDesc] = kPartitionFat32Lba;
+  pack_chs(card - 1, b + e + kPteLastChs);
+  store_dword(b, mbr::kPartitionFirstSector, start);
+  store_dword(b, mbr::kPartitionNumSectors, count);
+  b[mbr::kSignature0] = 0x55;
+  b[mbr::kSignature1] = 0xAA;
+  return cache::write_raw(0, 1, 0, gDataBuffer, TRUE) ? 0 : fail(CE_WRITE_ERROR);
+}
+#endif

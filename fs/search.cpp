@@ -6,6 +6,7 @@
 #include "cache.hpp"
 #include "direntry.hpp"
 #include "dirtree.hpp"
+#include "lock.hpp"
 #include "volume.hpp"
 
 #include <cstring>
@@ -60,6 +61,7 @@ void fill_record(SearchRec* rec, const FSFILE* found) {
 }  // namespace fsio
 
 int FindFirst(const char* fileName, unsigned int attr, SearchRec* rec) {
+  fsio::CallLock lock;
   using namespace fsio;
   FSerrno = CE_GOOD;
   if (rec == nullptr) {
@@ -102,6 +104,7 @@ int FindFirst(const char* fileName, unsigned int attr, SearchRec* rec) {
 }
 
 int FindNext(SearchRec* rec) {
+  fsio::CallLock lock;
   using namespace fsio;
   FSerrno = CE_GOOD;
   if (rec == nullptr) {

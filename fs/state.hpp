@@ -6,6 +6,8 @@
 // limits for the write fence (fence.cpp).
 #pragma once
 
+#include <cstdint>
+
 #include "layout.hpp"
 
 // ---- The mounted volume -----------------------------------------------------
@@ -103,6 +105,24 @@ extern DWORD gMountedEnd;
 // Set by LoadMBR; LoadBootSector refuses a boot sector whose volume reaches
 // past it (CE_BAD_PARTITION).
 extern DWORD gVolumeLimit;
+
+// With the everyday calls (options::kExtraCalls) only; defined then alone.
+// Free clusters of the mounted volume, fsinfo::kUnknown until known (a
+// trusted FSInfo count, or one pass over the FAT); every FAT entry that turns
+// free or used keeps it current (fat.cpp).
+extern DWORD gFreeClusters;
+// Where the search for a new chain starts: the FAT32 FSInfo next-free hint
+// when the mount found a valid one, then past each cluster handed out; 0 when
+// there is none (first fit from the lowest free cluster, as without it).
+extern DWORD gNextFree;
+// FAT32: the FSInfo sector (offset from the boot sector) whose counts are
+// written back true when the volume is quiet; 0 when there is none.
+extern WORD gFsInfoSector;
+// The partition FSInit mounts: 0 the first (or a card without partition
+// table), 1 to 4 that entry of the partition table (FSmount).
+extern BYTE gPartitionChoice;
+// The clock of new time stamps (FSsetclock), or null for the board's RTCC.
+extern void (*gClock)(std::uint16_t* date, std::uint16_t* time, std::uint8_t* tenths);
 }  // namespace fsio
 
 // The library's own code names these without the namespace.

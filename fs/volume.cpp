@@ -194,6 +194,28 @@ DWORD partition_end(const BYTE* sector0) {
   return static_cast<DWORD>(end);
 }
 
+#if FSIO_USE_EXTRA_CALLS
+DWORD partition_end_at(const BYTE* sector0, WORD chosen) {
+  const DWORD card = card_end();
+  const WORD at = static_cast<WORD>(mbr::kPartition0 + chosen * sizeof(PTE_MBR));
+  const DWORD first = ReadDWord(const_cast<BYTE*>(sector0), static_cast<WORD>(at + offsetof(PTE_MBR, PTE_FrstSect)));
+  const DWORD count = ReadDWord(const_cast<BYTE*>(sector0), static_cast<WORD>(at + offsetof(PTE_MBR, PTE_NumSect)));
+  if (first == 0 || count == 0 || first >= card) return 0;
+  std::uint64_t end = std::uint64_t{first} + count;
+  if (end > card) end = card;
+  // As partition_end: another partition starting inside this one ends it.
+  for (WORD entry = 0; entry < 4; ++entry) {
+    if (entry == chosen) continue;
+    const WORD other = static_cast<WORD>(mbr::kPartition0 + entry * sizeof(PTE_MBR));
+    const DWORD other_first = ReadDWord(const_cast<BYTE*>(sector0), static_cast<WORD>(other + offsetof(PTE_MBR, PTE_FrstSect)));
+    const DWORD other_count = ReadDWord(const_cast<BYTE*>(sector0), static_cast<WORD>(other + offsetof(PTE_MBR, PTE_NumSect)));
+    if (sector0[other + offsetof(PTE_MBR, PTE_FSDesc)] == 0 || other_count == 0) continue;
+    if (other_first > first && other_first < end) end = other_first;
+  }
+  return static_cast<DWORD>(end);
+}
+#endif
+
 }  // namespace fsio
 
 BYTE fsio::ReadByte(BYTE* pBuffer, WORD index) { return pBuffer[index]; }
@@ -217,6 +239,11 @@ BYTE fsio::DISKmount(DISK* dsk) {
   fsio::gMountedEnd = 0;
   fsio::gFsInfoPending = 0;
   dsk->freeFrom = 0;
+  if constexpr (fsio::options::kExtraCalls) {
+    fsio::gFreeClusters = fsio::fsinfo::kUnknown;
+    fsio::gNextFree = 0;
+    fsio::gFsInfoSector = 0;
+  }
   dsk->buffer = gDataBuffer;
 
   const MEDIA_INFORMATION* media = ZAVO_SDSPI_MediaInitialize();
@@ -264,6 +291,30 @@ BYTE fsio::LoadMBR(DISK* dsk) {
   }
   // A card without partition table carries the boot sector in sector 0.
   const BYTE layout = fsio::boot_sector_layout(sector);
+#if FSIO_USE_EXTRA_CALLS
+  // A partition chosen by FSmount: entry 1 to 4 of the table. A card without
+  // a table has one volume, which 0 and 1 both name.
+  if (fsio::gPartitionChoice > 1) {
+    if (layout != 0) {
+      FSerrno = CE_BAD_PARTITION;
+      return CE_BAD_PARTITION;
+    }
+    const WORD at = static_cast<WORD>((fsio::gPartitionChoice - 1) * sizeof(PTE_MBR));
+    dsk->firsts = ReadDWord(sector, static_cast<WORD>(fsio::mbr::kPartitionFirstSector + at));
+    const BYTE chosen_type = fsio::fat_type_of_partition(sector[fsio::mbr::kPartitionFsDesc + at]);
+    if (chosen_type == 0) {
+      FSerrno = CE_UNSUPPORTED_FS;
+      return CE_UNSUPPORTED_FS;
+    }
+    dsk->type = chosen_type;
+    fsio::gVolumeLimit = fsio::partition_end_at(sector, static_cast<WORD>(fsio::gPartitionChoice - 1));
+    if (fsio::gVolumeLimit == 0) {
+      FSerrno = CE_BAD_PARTITION;
+      return CE_BAD_PARTITION;
+    }
+    return CE_GOOD;
+  }
+#endif
   if (layout != 0) {
     dsk->firsts = 0;
     dsk->type = layout;

@@ -51,6 +51,8 @@ namespace fsio {
 // other partition that begins inside it; 0 when entry 0 names no sectors, sector
 // 0 or sectors past the card, or another partition covers its first sector.
 DWORD partition_end(const BYTE* sector0);
+// partition_end for entry `chosen` (0 to 3) of the table (FSmount).
+DWORD partition_end_at(const BYTE* sector0, WORD chosen);
 // First sector past the card as the media driver reports its capacity
 // (0xFFFFFFFF when it does not know it).
 DWORD card_end();

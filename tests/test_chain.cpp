@@ -526,12 +526,16 @@ TEST(ChainsFat32, FirstAllocationMarksTheFsInfoCountsUnknown) {
     ASSERT_EQ(FSfwrite("bytes", 1, 5, f), 5u) << c.name;
     ASSERT_EQ(FSfclose(f), 0) << c.name;
 
-    std::vector<std::uint8_t> expected = before;
-    if (c.marked) {
-      for (int i = 488; i < 496; ++i) expected[i] = 0xFF;
+    // With the everyday calls the close writes the true counts back, and the
+    // new chain starts at the hint: only the order below is the same.
+    if (!fsio::options::kExtraCalls) {
+      std::vector<std::uint8_t> expected = before;
+      if (c.marked) {
+        for (int i = 488; i < 496; ++i) expected[i] = 0xFF;
+      }
+      EXPECT_EQ(v.read(sector), expected) << c.name;
+      EXPECT_EQ(v.fat_entry(v.root_cluster + 1), v.end_of_chain()) << c.name;
     }
-    EXPECT_EQ(v.read(sector), expected) << c.name;
-    EXPECT_EQ(v.fat_entry(v.root_cluster + 1), v.end_of_chain()) << c.name;
     // The mark reaches the card before any change of the FAT does.
     const auto& order = v.card().control().written_sectors;
     const auto fsinfo_at = std::find(order.begin(), order.end(), sector);

@@ -317,6 +317,11 @@ TEST(DemonstrationWithoutVolume, KeepsRetryingTheMount) {
     };
     for (const auto& insert : cards) {
         const FirmwareRun r = run_firmware(insert, 5);
+        if (fsio::options::kExtraCalls && &insert == &cards[0]) {
+            // With the everyday calls the firmware sets a blank card up.
+            EXPECT_EQ(r.status, host::kExitPassed) << r.output;
+            continue;
+        }
         EXPECT_EQ(r.status, host::kExitUnboundedWait) << r.output;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(r.output, m, std::regex("; mount attempts: ([0-9]+);"))) << r.output;

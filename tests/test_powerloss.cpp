@@ -289,6 +289,36 @@ std::vector<Workload> workloads() {
                  r.checkpoint(Step::atomic);
                },
                "FILE1.TXT"});
+#if FSIO_USE_EXTRA_CALLS
+  // The everyday calls: a cut leaves the file as at its last close or at the
+  // cut's new size (the chain may be longer than the size); a move leaves the
+  // entry in the old directory, the new one, or both; a label the old or new.
+  w.push_back({"truncate", prepare_common,
+               [](SweepRun& r) {
+                 FSFILE* f = FSfopen("OLD2.BIN", "r+");
+                 if (f == nullptr) return;
+                 r.checkpoint();
+                 FSftruncate(f, 600);
+                 r.checkpoint();
+                 FSftruncate(f, 1700);
+                 r.checkpoint();
+                 FSfclose(f);
+                 r.checkpoint();
+               },
+               "OLD1.TXT"});
+  w.push_back({"move", prepare_common,
+               [](SweepRun& r) {
+                 FSmove("OLD2.BIN", "KEEP\\MOVED.BIN");
+                 r.checkpoint(Step::loose);
+               },
+               "OLD1.TXT", 1, {"/OLD2.BIN", "/KEEP/MOVED.BIN"}});
+  w.push_back({"label", prepare_common,
+               [](SweepRun& r) {
+                 FSsetlabel("SWEEP");
+                 r.checkpoint(Step::loose);
+               },
+               "OLD1.TXT"});
+#endif
   return w;
 }
 

@@ -2,12 +2,14 @@
 # Runs the demonstration firmware on a card image and shows what it left there.
 #
 #   ./run demo [--image PATH] [--type sdhc|sdhc-acmd41|sdsc|sdv1|mmc|none] [--fresh] [--size MiB]
-#              [--time-limit SECONDS]
+#              [--time-limit SECONDS] [--blank]
 #
 #   --image       card image to use (default cards/demo.img; made when missing)
 #   --type        card type the simulated card answers as (default sdhc)
 #   --fresh       make a new, empty image first (partition table + FAT volume)
 #   --size        size of a newly made image in MiB (default 256: FAT16)
+#   --blank       the new image is a blank card (all zeros): a firmware built
+#                 with FSIO_USE_EXTRA_CALLS partitions and formats it
 #   --time-limit  simulated seconds after which the endless card wait or
 #                 mount loop is cut short (default 60)
 #
@@ -22,11 +24,12 @@ emu=${FSIO_EMULATOR:-}
 image=cards/demo.img
 type=sdhc
 fresh=0
+blank=0
 size_mib=256
 time_limit=60
 
 usage() {
-  sed -n '4,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,15p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -35,6 +38,7 @@ while (($#)); do
     --image) (($# >= 2)) || usage; image=$2; shift 2 ;;
     --type) (($# >= 2)) || usage; type=$2; shift 2 ;;
     --fresh) fresh=1; shift ;;
+    --blank) blank=1; fresh=1; shift ;;
     --size) (($# >= 2)) || usage; size_mib=$2; shift 2 ;;
     --time-limit) (($# >= 2)) || usage; time_limit=$2; shift 2 ;;
     -h|--help) usage ;;
@@ -70,7 +74,11 @@ if [[ $type != none ]]; then
   if ((fresh)) || [[ ! -e $image ]]; then
     mkdir -p "$(dirname "$image")"
     rm -f "$image"
-    "${fsio_cmd[@]}" mkfs --serial 0 "$image" "${size_mib}M"
+    if ((blank)); then
+      truncate -s "${size_mib}M" "$image"
+    else
+      "${fsio_cmd[@]}" mkfs --serial 0 "$image" "${size_mib}M"
+    fi
   fi
   echo "image: $image ($(( $(stat -c %s "$image") / 1048576 )) MiB), inserted as a $type card"
 else

@@ -69,4 +69,23 @@
 #define FSIO_HAS_DIR_EDIT (FSIO_USE_DIRS && !FSIO_READ_ONLY)
 #define FSIO_HAS_SEARCH (FSIO_USE_SEARCH)
 
+/* The everyday calls beside the original ones (1) or not (0): free space
+ * (FSgetfree) with the FAT32 FSInfo counts kept and written back, the
+ * next-free hint, FSftruncate, FSstat, FSgetlabel/FSsetlabel, FSutime and
+ * FSsetclock, FSmove, FSmount with a partition choice, FScreatecard,
+ * FSunmount. Off, the library, its footprint and every byte it writes to a
+ * card are as without them; on, FAT32 volumes get their FSInfo counts written
+ * back true when quiet, and a new chain starts at the FSInfo next-free hint. */
+#ifndef FSIO_USE_EXTRA_CALLS
+#define FSIO_USE_EXTRA_CALLS 0
+#endif
+
+/* Lock hooks for a multitasking system (1) or none (0): with FSIO_USE_LOCK,
+ * FSsetlockhooks takes a lock and an unlock routine, called around every
+ * public call, so that tasks may call the library at the same time. Off, no
+ * code at all. */
+#ifndef FSIO_USE_LOCK
+#define FSIO_USE_LOCK 0
+#endif
+
 #endif /* FSIO_CONFIG_H */

@@ -325,6 +325,136 @@ int FSformat(char mode, long int serialNumber, const char* volumeID);
 int FSCreateMBR(long unsigned int firstSector, long unsigned int numSectors);
 #endif /* FSIO_HAS_FORMAT */
 
+#if FSIO_USE_EXTRA_CALLS
+/* ---- Everyday calls (FSIO_USE_EXTRA_CALLS) ---------------------------------
+ * Paths: backslash separators, a leading backslash for the root, "." and ".."
+ * inside the path, as FSchdir takes them; the last component is looked up as
+ * FSfopen looks up a name. */
+
+/* Free space of the mounted volume: *free_clusters free clusters of
+ * *cluster_bytes bytes each (either pointer may be null). The count is kept
+ * in RAM once known: from a FAT32 FSInfo sector whose signatures are right and
+ * whose counts fit the volume (no sector read), otherwise from one pass over
+ * the FAT on the first call; later calls read nothing. On FAT32 the counts
+ * are marked unknown in FSInfo before the first FAT change after a mount and
+ * written back true when the volume is quiet (a file closed or flushed, a
+ * remove, mkdir or rmdir, with no other file open for writing; FSunmount).
+ * Returns 0 or -1. FSerrno: CE_GOOD, CE_NOT_INIT, CE_BAD_SECTOR_READ. */
+int FSgetfree(uint32_t* free_clusters, uint32_t* cluster_bytes);
+
+/* Cuts a file open for writing to `length` bytes, or extends it with zeros,
+ * as ftruncate does; clusters past the new end go back to the volume. A cut
+ * writes the entry with the new size before it frees any cluster, so a power
+ * cut leaves at worst lost clusters; the file's size and write time are on
+ * the card when it returns 0. The position stays unless it lay past the new
+ * end, which it then becomes. Returns 0 or -1. FSerrno: CE_GOOD,
+ * CE_FILENOTOPENED, CE_READONLY (not open for writing), CE_WRITE_PROTECTED,
+ * CE_WRITE_ERROR, CE_DISK_FULL, CE_BADCACHEREAD, CE_NONSUPPORTED_SIZE, CE_NOT_INIT. */
+int FSftruncate(FSFILE* fo, uint32_t length);
+
+/* What FSstat tells of an entry: packed FAT dates and times as the entry
+ * holds them (date: years since 1980 << 9 | month << 5 | day; time: hours <<
+ * 11 | minutes << 5 | seconds / 2). */
+typedef struct FSSTAT {
+  uint32_t size;            /* bytes (0 for a directory) */
+  uint32_t first_cluster;   /* 0 for an empty file or the root of FAT12/16 */
+  uint8_t attributes;       /* the entry's attribute bits */
+  uint8_t is_directory;     /* 1 for a directory, the root included */
+  uint8_t create_tenths;    /* creation time, 10 ms units past create_time's two seconds */
+  uint16_t create_time, create_date;
+  uint16_t write_time, write_date;
+  uint16_t access_date;
+} FSSTAT;
+
+/* Fills *st for the file or directory named by path, without opening it
+ * ("\\" and the path of the current directory's root give the root: a
+ * directory with zero times). Returns 0 or -1. FSerrno: CE_GOOD,
+ * CE_INVALID_ARGUMENT (null, a path too long, a last component "." or ".."),
+ * CE_INVALID_FILENAME, CE_FILE_NOT_FOUND, CE_DIR_NOT_FOUND, CE_BADCACHEREAD,
+ * CE_INVALID_CLUSTER, CE_NOT_INIT. */
+int FSstat(const char* path, FSSTAT* st);
+
+/* The volume label into label (at least 12 bytes): the root's label entry, or
+ * the boot sector's field when the root has none; "" when the volume has no
+ * label. Returns 0 or -1. FSerrno: CE_GOOD, CE_INVALID_ARGUMENT, CE_BADCACHEREAD, CE_NOT_INIT. */
+int FSgetlabel(char* label);
+
+/* Sets the volume label (up to 11 characters: letters, folded to upper case,
+ * digits, blanks and ! # $ % & ' ( ) - @ ^ _ ` { } ~; "" or null removes it):
+ * the root's label entry first, then the boot sector's field (and its FAT32
+ * backup's), as PCs keep both. A power cut between the two leaves them
+ * different, which checkers report and mend from the root's entry.
+ * Returns 0 or -1. FSerrno: CE_GOOD, CE_INVALID_ARGUMENT (a character outside the set,
+ * more than 11), CE_WRITE_PROTECTED, CE_BADCACHEREAD, CE_WRITE_ERROR,
+ * CE_DIR_FULL, CE_NOT_INIT. */
+int FSsetlabel(const char* label);
+
+/* A packed FAT date and time (see FSSTAT). */
+typedef struct FSTIME {
+  uint16_t date;
+  uint16_t time;
+} FSTIME;
+
+/* Sets the time stamps of the file or directory named by path: the write
+ * time (modified), the creation time (created) and the access date (accessed,
+ * its time ignored); a null pointer leaves that stamp as it is. A file open
+ * for writing gets its write time again when it is closed or flushed.
+ * Returns 0 or -1. FSerrno: those of FSstat, CE_INVALID_ARGUMENT (the root,
+ * which has no entry), CE_WRITE_PROTECTED, CE_WRITE_ERROR. */
+int FSutime(const char* path, const FSTIME* modified, const FSTIME* created, const FSTIME* accessed);
+
+/* The clock new entries and writes take their time from: a routine filling
+ * the packed date, time and tenths (10 ms units, 0 to 199), or null for the
+ * board's RTCC (the default). For a port without an RTCC, or a PC program. */
+typedef void (*FSclock)(uint16_t* date, uint16_t* time, uint8_t* tenths);
+void FSsetclock(FSclock clock);
+
+/* Moves the file or directory `from` to the path `to`, in another directory
+ * of the volume or the same one; a moved directory's ".." names its new
+ * parent. FAT cannot do this in one write: the new entry is written first,
+ * then the "..", then the old entry is erased, so a power cut may leave the
+ * entry in both directories (checkers then report the clusters as shared by
+ * two names; either may be removed), never in neither. Returns 0 or -1.
+ * FSerrno: CE_GOOD, those of FSstat for `from`, CE_FILENAME_EXISTS (`to`
+ * exists), CE_INVALID_ARGUMENT (an open file, a directory into itself or below
+ * itself, the root), CE_WRITE_PROTECTED, CE_DIR_FULL, CE_WRITE_ERROR, CE_ERASE_FAIL. */
+int FSmove(const char* from, const char* to);
+
+/* FSInit for a chosen partition: 0 the first (or the card without partition
+ * table, as FSInit), 1 to 4 that entry of the partition table (a card without
+ * a table takes 0 and 1 only). Later FSInit calls mount the same choice.
+ * Returns 1 or 0 as FSInit. FSerrno: those of FSInit, CE_INVALID_ARGUMENT. */
+int FSmount(int partition);
+
+/* Partitions a blank card (sector 0 without the 0x55 0xAA signature of a
+ * partition table or boot sector) of any size, as the SD Association's formatter
+ * does: one partition from a 4 MiB boundary (a smaller one on a card too
+ * small for it) to the card's end, FAT32 (LBA, type 0x0C) when it is too big
+ * for FAT16, else as FSCreateMBR writes it. FSformat(1, ...) then fills it.
+ * Brings the card up itself. Returns 0 or -1. FSerrno: CE_INIT_ERROR,
+ * CE_UNSUPPORTED_SECTOR_SIZE, CE_BADCACHEREAD, CE_INVALID_ARGUMENT (a card
+ * that is not blank, or too small for a volume; nothing written), CE_WRITE_ERROR. */
+int FScreatecard(void);
+
+/* Ends the use of the volume: pending data and FAT changes are written, then
+ * the true FSInfo counts (FAT32); every call then fails with CE_NOT_INIT
+ * until FSInit. A file still open is refused (CE_INVALID_ARGUMENT, nothing
+ * changed) unless `force` is non-zero: then each is closed with FSfclose
+ * first. Returns 0 or -1 (the volume stays mounted). FSerrno: CE_GOOD,
+ * CE_NOT_INIT, CE_INVALID_ARGUMENT, CE_WRITE_ERROR, CE_BADCACHEREAD, CE_BAD_SECTOR_READ. */
+int FSunmount(int force);
+#endif /* FSIO_USE_EXTRA_CALLS */
+
+#if FSIO_USE_LOCK
+/* Lock hooks (FSIO_USE_LOCK): `lock` is called on entry to every public call
+ * and `unlock` on its return, so that tasks of a multitasking system may call
+ * the library at the same time. Some calls make others (FSunmount closes
+ * files): the lock must allow the same task to take it again (a recursive
+ * mutex). Null hooks (the default) do nothing. */
+typedef void (*FSlockhook)(void);
+void FSsetlockhooks(FSlockhook lock, FSlockhook unlock);
+#endif /* FSIO_USE_LOCK */
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

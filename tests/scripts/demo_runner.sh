@@ -55,8 +55,14 @@ expect_line '^result: no card found' "empty slot"
 
 truncate -s 4M "$work/blank.img"
 run_demo --image "$work/blank.img" --time-limit 2
-expect_status 75 "blank card"
-expect_line '^result: the volume never mounted' "blank card"
+if grep -qs 'define FSIO_USE_EXTRA_CALLS 1' "$build/config/fsio/build_config.h"; then
+  # With the everyday calls the firmware partitions and formats a blank card.
+  expect_status 0 "blank card"
+  expect_line '^result: PASSED' "blank card"
+else
+  expect_status 75 "blank card"
+  expect_line '^result: the volume never mounted' "blank card"
+fi
 [[ $(stat -c %s "$work/blank.img") == 4194304 ]] || fail "blank card: image size changed"
 
 run_demo --image "$image" --type floppy

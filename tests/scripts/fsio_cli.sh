@@ -108,7 +108,29 @@ t 0 ''                                  -i "$a" rm -r /X
 t 1 'err:CE_FILE_NOT_FOUND'             -i "$a" ls /X
 t 0 ''                                  -i "$a" mv /SRC/HELLO.TXT /SRC/HI.TXT
 t 0 '^hello$'                           -i "$a" cat /SRC/HI.TXT
-t 1 'err:renamed only within their directory' -i "$a" mv /SRC/HI.TXT /HI.TXT
+# Moves across directories, a directory's ".." following it.
+t 0 ''                                  -i "$a" mv /SRC/HI.TXT /HI.TXT
+t 0 '^hello$'                           -i "$a" cat /HI.TXT
+t 0 ''                                  -i "$a" mv /HI.TXT /SRC
+t 0 ''                                  -i "$a" mkdir /MOVED
+t 0 ''                                  -i "$a" mv /SRC/SUB/DEEP /MOVED
+t 0 '^deep$'                            -i "$a" cat /MOVED/DEEP/NOTE.TXT
+t 1 'err:CE_INVALID_ARGUMENT'           -i "$a" mv /MOVED /MOVED/DEEP/IN
+t 0 ''                                  -i "$a" mv /MOVED/DEEP /SRC/SUB
+t 0 ''                                  -i "$a" rm -r /MOVED
+# Label, stat, truncate.
+t 0 '^DEMO$'                            -i "$a" label
+t 0 '^LOGGER 2$'                        -i "$a" label 'logger 2'
+t 1 'err:CE_INVALID_ARGUMENT'           -i "$a" label 'A*B'
+t 0 '/SRC/HI.TXT: 6 bytes, .*modified'  -i "$a" stat /SRC/HI.TXT
+t 0 '/SRC/SUB: directory'               -i "$a" stat /SRC/SUB
+t 1 'err:CE_FILE_NOT_FOUND'             -i "$a" stat /NONE.TXT
+t 0 ''                                  -i "$a" truncate /SRC/HI.TXT 3
+t 0 '^hel$'                             -i "$a" cat /SRC/HI.TXT
+t 0 ''                                  -i "$a" truncate /SRC/HI.TXT 6
+t 0 '/SRC/HI.TXT: 6 bytes'              -i "$a" stat /SRC/HI.TXT
+t 0 'HI.TXT'                            -i "$a" --partition 1 ls /SRC
+t 3 'err:no usable volume'              -i "$a" --partition 2 ls
 t 1 'err:CE_FILENAME_EXISTS'            -i "$a" mv /SRC/SUB/EMPTY /SRC/SUB/DATA.BIN
 t 0 '^-r--a  /SRC/HI.TXT'               -i "$a" attrib +r /SRC/HI.TXT
 t 0 '^-rh-a  /SRC/HI.TXT'               attrib +h -i "$a" /SRC/HI.TXT

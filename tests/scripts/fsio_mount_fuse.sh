@@ -84,7 +84,8 @@ truncate -s 0 "$mnt/T.TXT" || fail "truncate to 0"
 [[ $(stat -c %s "$mnt/T.TXT") == 0 ]] || fail "size after truncating to 0"
 printf '123' >"$mnt/T.TXT"
 [[ $(cat "$mnt/T.TXT") == 123 ]] || fail "rewrite after truncation"
-[[ $(errno_of truncate -s 1 "$mnt/MOVED.TXT") == *"Operation not supported"* ]] || fail "shortening is not refused"
+truncate -s 1 "$mnt/MOVED.TXT" || fail "shortening a file"
+[[ $(stat -c %s "$mnt/MOVED.TXT") == 1 ]] || fail "size after shortening: $(stat -c %s "$mnt/MOVED.TXT")"
 
 # The read-only bit is the permission the card records.
 chmod a-w "$mnt/MOVED.TXT" || fail "chmod a-w"

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -170,6 +171,32 @@ std::string judge(const std::vector<Checkpoint>& cps, std::uint64_t cut, const S
 }
 
 // Dumps the volume to a sparse file and runs fsck.fat -n on it.
+// Takes out of c's damage the lines that say a cluster of one of the two
+// `shared` paths is also in the chain of the other (a move cut between its
+// two entry writes); true when there were such lines.
+bool drop_shared_names(sim::VolumeCheck* c, const std::vector<std::string>& shared) {
+  if (shared.size() != 2) return false;
+  bool dropped = false;
+  std::vector<std::string> kept;
+  for (const std::string& line : c->damage) {
+    bool both = false;
+    for (int i = 0; i < 2; ++i) {
+      const std::string& a = shared[i];
+      const std::string& b = shared[1 - i];
+      const std::string tail = " is also in the chain of " + b;
+      both = both || (line.rfind(a + ": cluster ", 0) == 0 && line.size() > tail.size() &&
+                      line.compare(line.size() - tail.size(), tail.size(), tail) == 0);
+    }
+    if (both) {
+      dropped = true;
+    } else {
+      kept.push_back(line);
+    }
+  }
+  c->damage = kept;
+  return dropped;
+}
+
 bool fsck_cut(const StartCard& start, std::string* damage_line) {
   char path[] = "/tmp/fsio_sweep_XXXXXX";
   const int fd = ::mkstemp(path);
@@ -262,7 +289,8 @@ SweepResult run_sweep(const Workload& w, Fat fat, const SweepOptions& options) {
     r.mounted = FSInit() == TRUE;
     if (r.mounted) {
       ++result.mounts;
-      const sim::VolumeCheck c = sim::check_card(card, {.contents = true});
+      sim::VolumeCheck c = sim::check_card(card, {.contents = true});
+      r.both_names = drop_shared_names(&c, w.may_share);
       r.damaged = !c.clean();
       r.leftovers_only = !r.damaged && !c.leftovers.empty();
       if (r.damaged) r.detail = c.report();
@@ -283,7 +311,8 @@ SweepResult run_sweep(const Workload& w, Fat fat, const SweepOptions& options) {
         }
       }
       follow_up(w);
-      const sim::VolumeCheck after = sim::check_card(card);
+      sim::VolumeCheck after = sim::check_card(card);
+      (void)drop_shared_names(&after, w.may_share);
       r.follow_up_damaged = !after.clean();
       if (r.follow_up_damaged && r.detail.empty()) r.detail = "after the follow-up: " + after.report();
     } else {
@@ -291,6 +320,7 @@ SweepResult run_sweep(const Workload& w, Fat fat, const SweepOptions& options) {
     }
     if (r.damaged) ++result.damaged;
     if (r.leftovers_only) ++result.leftovers_only;
+    if (r.both_names) ++result.both_names;
     if (r.durability_failed) ++result.durability_failures;
     if (r.follow_up_damaged) ++result.follow_up_damaged;
     if (!r.mounted || r.damaged || r.durability_failed || r.follow_up_damaged) result.failures.push_back(r);
@@ -314,6 +344,13 @@ std::string sweep_table(const std::vector<SweepResult>& results) {
                   static_cast<unsigned long long>(r.follow_up_damaged), static_cast<unsigned long long>(r.fsck_damage),
                   static_cast<unsigned long long>(r.fsck_runs));
     s << line;
+    // A move cut between its two entry writes: the entry in both directories.
+    if (r.both_names != 0) {
+      std::string text = line;
+      text.pop_back();
+      s.seekp(-static_cast<std::streamoff>(std::strlen(line)), std::ios_base::cur);
+      s << text << "  (" << r.both_names << " cut(s) left both names)\n";
+    }
   }
   return s.str();
 }

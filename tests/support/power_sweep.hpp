@@ -52,6 +52,10 @@ struct Workload {
   // FAT32 volumes of this many clusters (0: the builder's default, above
   // FAT16's limit); a small FAT keeps a workload that rewrites it short.
   std::uint32_t fat32_clusters = 0;
+  // Two paths ("/OLD.TXT", "/DIR/NEW.TXT") that may both name one chain after
+  // a cut: a move, which writes the new entry before it erases the old one.
+  // That state is counted apart ("both"), not as damage.
+  std::vector<std::string> may_share{};
 };
 
 struct CutResult {
@@ -59,6 +63,7 @@ struct CutResult {
   bool mounted = false;
   bool damaged = false;
   bool leftovers_only = false;  // no damage, but lost clusters or the like
+  bool both_names = false;      // the moved entry in both directories (Workload::may_share)
   bool durability_failed = false;
   bool follow_up_damaged = false;
   std::string detail;           // the first problem, for failure messages
@@ -72,6 +77,7 @@ struct SweepResult {
   std::uint64_t mounts = 0;
   std::uint64_t damaged = 0;
   std::uint64_t leftovers_only = 0;
+  std::uint64_t both_names = 0;  // cuts that left a moved entry in both directories
   std::uint64_t durability_failures = 0;
   std::uint64_t follow_up_damaged = 0;
   std::uint64_t fsck_runs = 0;

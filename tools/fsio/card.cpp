@@ -152,6 +152,10 @@ int error_errno(int code) {
   return e && e->errno_value != 0 ? e->errno_value : EIO;
 }
 
+namespace {
+int g_partition = 0;  // the partition mount_volume mounts
+}  // namespace
+
 void open_card(const CardOptions& options) {
   std::string image = options.image;
   if (image.empty()) {
@@ -194,6 +198,22 @@ void open_card(const CardOptions& options) {
   // The tool's waits all end; a long copy may well pass the default limit.
   host::set_time_limit_seconds(0);
   set_card_clock();
+  // New time stamps come from the PC's clock as it runs (a mount stays up
+  // long after the card's clock was set).
+  FSsetclock([](std::uint16_t* date, std::uint16_t* time, std::uint8_t* tenths) {
+    packed_local_time(static_cast<long long>(std::time(nullptr)), date, time);
+    *tenths = 0;
+  });
+  g_partition = options.partition;
+}
+
+void packed_local_time(long long seconds, std::uint16_t* date, std::uint16_t* time) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const int year = local.tm_year < 80 ? 0 : local.tm_year - 80 > 127 ? 127 : local.tm_year - 80;
+  *date = static_cast<std::uint16_t>(year << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+  *time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
 }
 
 std::string volume_refusal_text() {
@@ -219,7 +239,7 @@ std::string volume_refusal_text() {
 }
 
 void mount_volume() {
-  if (FSInit() != 1) {
+  if (FSmount(g_partition) != 1) {
     const int code = FSerror();
     const std::string rule = volume_refusal_text();
     throw Failure(kExitNoVolume,
@@ -448,7 +468,12 @@ int remove_tree(const CardPath& path, bool recursive, int depth) {
 
 int rename_entry(const CardPath& from, const CardPath& to) {
   if (from.root() || to.root()) return kErrRoot;
-  if (from.parent().parts != to.parent().parts) return kErrCrossDirectory;
+  if (from.parent().parts != to.parent().parts) {
+    // Another directory: the library moves the entry (and a directory's "..").
+    if (FSmove(from.library_text().c_str(), to.library_text().c_str()) == 0) return kOk;
+    const int result = library_error();
+    return result == CE_FILENAME_EXISTS ? kErrExists : result;
+  }
   FSFILE* f = nullptr;
   if (int r = open_file(from, "r", &f); r != kOk) return r;
   int result = FSrename(to.leaf().c_str(), f) == 0 ? kOk : library_error();

@@ -61,6 +61,7 @@ struct CardOptions {
   bool type_from_env = false;  // the kind came from CARD_TYPE
   bool write = false;          // the command writes to the card
   bool block_write = false;    // --write: writing to a block device is allowed
+  int partition = 0;           // -p: entry 1 to 4 of the partition table; 0 the first (FSmount)
 };
 
 // Attaches the image as a card of the given type (read-only unless
@@ -121,8 +122,11 @@ int open_file(const CardPath& path, const char* mode, FSFILE** out);
 int remove_file(const CardPath& path);
 int make_directory(const CardPath& path, bool parents);
 int remove_directory(const CardPath& path, bool recursive);
-// Rename within one directory (kErrCrossDirectory otherwise).
+// Rename within one directory, or a move to another directory of the volume.
 int rename_entry(const CardPath& from, const CardPath& to);
+// Packed FAT date and time of a time_t, in the PC's local time (FSutime and
+// the library's clock).
+void packed_local_time(long long seconds, std::uint16_t* date, std::uint16_t* time);
 // Sets and clears attribute bits (0x01 0x02 0x04 0x20); *now gets the result.
 int change_attributes(const CardPath& path, std::uint8_t set, std::uint8_t clear, std::uint8_t* now);
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -449,11 +450,10 @@ int cmd_info(Globals&, Output& out) {
   std::string label(reinterpret_cast<const char*>(s + (fat32 ? fsio::bpb::kVolLabel32 : fsio::bpb::kVolLabel16)), 11);
   while (!label.empty() && (label.back() == ' ' || label.back() == '\0')) label.pop_back();
   if (label == "NO NAME") label.clear();
-  // Free clusters, counted through the library's FAT access.
-  DWORD free_clusters = 0;
-  for (DWORD c = 2; c < gDiskData.maxcls + 2; ++c) {
-    if (ReadFAT(&gDiskData, c) == 0) ++free_clusters;
-  }
+  // Free clusters: the library's count (FSInfo when it can be trusted, else
+  // one pass over the FAT).
+  uint32_t free_clusters = 0;
+  if (FSgetfree(&free_clusters, nullptr) != 0) fail(FSerror(), "free space");
   const std::uint64_t cluster_bytes = std::uint64_t{gDiskData.SecPerClus} * 512;
   r["fat"] = fat_name(gDiskData.type);
   r["cluster_bytes"] = cluster_bytes;
@@ -904,14 +904,65 @@ int cmd_mv(Globals&, Output& out, const std::string& from_text, const std::strin
   if (lookup(to, &e) == kOk && e.directory() && !from.root()) to = to.child(from.leaf());
   if (int r = rename_entry(from, to); r != kOk) {
     if (r == kErrCrossDirectory) {
-      throw Failure(kExitFailed, from.text() + " -> " + to.text() + ": the card's entries can be renamed only "
-                                                                   "within their directory",
-                    error_name(r));
+      throw Failure(kExitFailed, from.text() + " -> " + to.text() + ": not moved", error_name(r));
     }
     fail(r, from.text() + " -> " + to.text());
   }
   out.result = json{{"from", from.text()}, {"to", to.text()}};
   out.detail(from.text() + " -> " + to.text());
+  return kExitOk;
+}
+
+int cmd_label(Globals&, Output& out, const std::optional<std::string>& label) {
+  mount_volume();
+  if (label && FSsetlabel(label->c_str()) != 0) fail(FSerror(), "label '" + *label + "'");
+  char now[12];
+  if (FSgetlabel(now) != 0) fail(FSerror(), "label");
+  out.result = json{{"label", now}};
+  out.say(now[0] == 0 ? "(no label)" : now);
+  return kExitOk;
+}
+
+std::string packed_stamp_text(std::uint16_t date, std::uint16_t time) {
+  return timestamp_text(std::uint32_t{date} << 16 | time);
+}
+
+int cmd_stat(Globals&, Output& out, const std::vector<std::string>& paths) {
+  mount_volume();
+  for (const std::string& text : paths) {
+    const CardPath path = card_path(text);
+    FSSTAT st{};
+    if (FSstat(path.library_text().c_str(), &st) != 0) {
+      out.problem(path.text() + ": " + error_line(FSerror()), error_name(FSerror()));
+      continue;
+    }
+    out.result["entries"].push_back(json{{"path", path.text()},
+                                         {"size", st.size},
+                                         {"directory", st.is_directory != 0},
+                                         {"attributes", attribute_text(st.attributes)},
+                                         {"first_cluster", st.first_cluster},
+                                         {"created", packed_stamp_text(st.create_date, st.create_time)},
+                                         {"modified", packed_stamp_text(st.write_date, st.write_time)},
+                                         {"accessed", packed_stamp_text(st.access_date, 0).substr(0, 10)}});
+    out.say(path.text() + ": " + (st.is_directory ? "directory" : std::to_string(st.size) + " bytes") + ", " +
+            attribute_text(st.attributes) + ", modified " + packed_stamp_text(st.write_date, st.write_time) +
+            ", created " + packed_stamp_text(st.create_date, st.create_time) + ", accessed " +
+            packed_stamp_text(st.access_date, 0).substr(0, 10) + ", first cluster " + std::to_string(st.first_cluster));
+  }
+  return out.status;
+}
+
+int cmd_truncate(Globals&, Output& out, const std::string& text, std::uint64_t size) {
+  mount_volume();
+  const CardPath path = card_path(text);
+  if (size > 0xFFFFFFFFull) fail(CE_NONSUPPORTED_SIZE, path.text());
+  FSFILE* f = nullptr;
+  if (int r = open_file(path, "r+", &f); r != kOk) fail(r, path.text());
+  const int cut = FSftruncate(f, static_cast<uint32_t>(size));
+  const int code = FSerror();
+  if (FSfclose(f) != 0 && cut == 0) fail(FSerror(), path.text());
+  if (cut != 0) fail(code, path.text());
+  out.result = json{{"path", path.text()}, {"size", size}};
   return kExitOk;
 }
 
@@ -1204,6 +1255,9 @@ int run(int argc, char** argv) {
   app.add_flag("--stats", g.stats, "print sectors read and written, bus bytes and simulated bus time");
   app.add_flag("-q,--quiet", g.quiet, "print nothing but errors");
   app.add_flag("-v,--verbose", g.verbose, "print each file copied");
+  // (No short form: "-p" is mkdir's --parents.)
+  app.add_option("--partition", g.card.partition, "partition to mount: 1 to 4 of the partition table (default: the first)")
+      ->check(CLI::Range(1, 4));
 
   Output out;
   out.globals = &g;
@@ -1281,12 +1335,33 @@ int run(int argc, char** argv) {
   });
 
   std::string to;
-  auto* mv = app.add_subcommand("mv", "rename a file or directory within its directory");
+  auto* mv = app.add_subcommand("mv", "rename or move a file or directory (into another directory too)");
   mv->add_option("FROM", src, "file or directory")->required();
-  mv->add_option("TO", to, "new name (in the same directory)")->required();
+  mv->add_option("TO", to, "new path, or a directory to move it into")->required();
   mv->callback([&] {
     writes = true;
     action = [&] { return cmd_mv(g, out, src, to); };
+  });
+
+  std::optional<std::string> new_label;
+  auto* label = app.add_subcommand("label", "show the volume label, or set it: label [NEW] (\"\" removes it)");
+  label->add_option("NEW", new_label, "new label, up to 11 characters");
+  label->callback([&] {
+    writes = new_label.has_value();
+    action = [&] { return cmd_label(g, out, new_label); };
+  });
+
+  auto* stat = app.add_subcommand("stat", "size, attributes, time stamps and first cluster of entries");
+  stat->add_option("PATH", paths, "file or directory on the card")->required();
+  stat->callback([&] { action = [&] { return cmd_stat(g, out, paths); }; });
+
+  std::uint64_t truncate_size = 0;
+  auto* truncate = app.add_subcommand("truncate", "cut a file to SIZE bytes or extend it with zeros");
+  truncate->add_option("PATH", path, "file on the card")->required();
+  truncate->add_option("SIZE", truncate_size, "new size in bytes")->required();
+  truncate->callback([&] {
+    writes = true;
+    action = [&] { return cmd_truncate(g, out, path, truncate_size); };
   });
 
   std::vector<std::string> attrib_args;
@@ -1352,7 +1427,7 @@ int run(int argc, char** argv) {
   // The first word that is not an option (or an option's value) names the command.
   for (int n = 1; n < argc; ++n) {
     const std::string a = argv[n];
-    if (a == "-i" || a == "--image" || a == "--type") {
+    if (a == "-i" || a == "--image" || a == "--type" || a == "--partition") {
       ++n;
       continue;
     }

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <list>
 #include <string>
 #include <vector>
@@ -214,27 +215,11 @@ int op_truncate(const char* p, off_t size, fuse_file_info* fi) {
   const std::uint64_t current = h ? h->file->size : e.size;
   const auto wanted = static_cast<std::uint64_t>(size);
   if (wanted == current) return 0;
-  if (wanted == 0) {
-    // The library empties a file by opening it anew with "w".
-    if (h != nullptr) {
-      if (FSfclose(h->file) != 0) return to_errno(FSerror());
-      FSFILE* f = nullptr;
-      if (int r = open_file(path, "w+", &f); r != kOk) {
-        h->file = nullptr;
-        return to_errno(r);
-      }
-      h->file = f;
-      return 0;
-    }
-    FSFILE* f = nullptr;
-    if (int r = open_file(path, "w", &f); r != kOk) return to_errno(r);
-    return FSfclose(f) == 0 ? 0 : to_errno(FSerror());
-  }
-  if (wanted < current) return -EOPNOTSUPP;  // the library cannot shorten a file
-  if (h != nullptr) return grow(h->file, wanted);
+  // FSftruncate cuts or extends a file open for writing.
+  if (h != nullptr) return FSftruncate(h->file, static_cast<uint32_t>(wanted)) == 0 ? 0 : to_errno(FSerror());
   FSFILE* f = nullptr;
   if (int r = open_file(path, "r+", &f); r != kOk) return to_errno(r);
-  int result = grow(f, wanted);
+  int result = FSftruncate(f, static_cast<uint32_t>(wanted)) == 0 ? 0 : to_errno(FSerror());
   if (FSfclose(f) != 0 && result == 0) result = to_errno(FSerror());
   return result;
 }
@@ -279,7 +264,6 @@ int op_rename(const char* from_text, const char* to_text, unsigned int flags) {
   if (int r = resolve(to_text, &to, true); r != 0) return r;
   if (g_read_only) return -EROFS;
   if (flags & RENAME_EXCHANGE) return -EINVAL;
-  if (from.parent().parts != to.parent().parts) return -EXDEV;  // mv copies instead
   if (from.parts == to.parts) return 0;
   Entry source, target;
   if (int r = lookup(from, &source); r != kOk) return to_errno(r);
@@ -310,23 +294,32 @@ int op_chmod(const char* p, mode_t mode, fuse_file_info*) {
 
 int op_chown(const char*, uid_t, gid_t, fuse_file_info*) { return -EPERM; }
 
-// The library stamps entries from the card's clock when they change; other
-// times cannot be set, and asking for them is not an error.
-int op_utimens(const char* p, const struct timespec*, fuse_file_info*) {
+// The write time (and the access date) as asked, in the PC's local time, as
+// the card keeps its stamps; UTIME_OMIT leaves one alone, UTIME_NOW takes the clock.
+int op_utimens(const char* p, const struct timespec tv[2], fuse_file_info*) {
   CardPath path;
   if (int r = resolve(p, &path); r != 0) return r;
-  Entry e;
-  const int r = lookup(path, &e);
-  return r == kOk ? 0 : to_errno(r);
+  if (path.root()) return 0;  // the root has no entry to stamp
+  if (g_read_only) return -EROFS;
+  FSTIME stamp[2]{};
+  const FSTIME* use[2]{nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    if (tv != nullptr && tv[i].tv_nsec == UTIME_OMIT) continue;
+    const long long seconds = tv == nullptr || tv[i].tv_nsec == UTIME_NOW ? static_cast<long long>(std::time(nullptr))
+                                                                           : static_cast<long long>(tv[i].tv_sec);
+    packed_local_time(seconds, &stamp[i].date, &stamp[i].time);
+    use[i] = &stamp[i];
+  }
+  if (use[0] == nullptr && use[1] == nullptr) return 0;
+  return FSutime(path.library_text().c_str(), use[1], nullptr, use[0]) == 0 ? 0 : to_errno(FSerror());
 }
 
 int op_statfs(const char*, struct statvfs* st) {
   std::memset(st, 0, sizeof *st);
-  DWORD free_clusters = 0;
-  for (DWORD c = 2; c < gDiskData.maxcls + 2; ++c) {
-    if (ReadFAT(&gDiskData, c) == 0) ++free_clusters;
-  }
-  st->f_bsize = static_cast<unsigned long>(gDiskData.SecPerClus) * 512;
+  uint32_t free_clusters = 0;
+  uint32_t cluster_bytes = 0;
+  if (FSgetfree(&free_clusters, &cluster_bytes) != 0) return to_errno(FSerror());
+  st->f_bsize = cluster_bytes;
   st->f_frsize = st->f_bsize;
   st->f_blocks = gDiskData.maxcls;
   st->f_bfree = free_clusters;
@@ -351,6 +344,8 @@ void op_destroy(void*) {
     if (h.file != nullptr) FSfclose(h.file);
   }
   g_handles.clear();
+  // The true FSInfo counts and everything pending.
+  (void)FSunmount(1);
 }
 
 }  // namespace

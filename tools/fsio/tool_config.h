@@ -18,5 +18,8 @@
 #define FSIO_USE_DIRS 1
 #undef FSIO_USE_SEARCH
 #define FSIO_USE_SEARCH 1
+/* The tool's df, truncate, touch, mv, label, stat and partition choice. */
+#undef FSIO_USE_EXTRA_CALLS
+#define FSIO_USE_EXTRA_CALLS 1
 
 #endif
