@@ -405,13 +405,13 @@ int FSmove(const char* from, const char* to) {
   std::memcpy(copy, dest.name, kNameLength);
 
   if (dest.dir.dirclus == source.dir.dirclus) {
-    // Within one directory: the entry takes the new name in place.
-    std::memcpy(e, dest.name, kNameLength);
+    // Within one directory: the entry takes the new name in place. Its old
+    // long name goes first, so a cut between the writes leaves the file
+    // under its old short name.
+    DIRENTRY renamed = load_entry_without_long_name(&moved, index, old_name);
+    if (renamed == nullptr) return fail(CE_WRITE_ERROR);
+    std::memcpy(reinterpret_cast<BYTE*>(renamed), dest.name, kNameLength);
     if (Write_File_Entry(&moved, &index) != TRUE) return fail(CE_WRITE_ERROR);
-    const DWORD entry_cluster = moved.dirccls;
-    const bool erased = erase_long_name(&moved, index, old_name);
-    moved.dirccls = entry_cluster;
-    if (!erased) return fail(CE_WRITE_ERROR);
     return 0;
   }
   if (directory && is_data_cluster(&gDiskData, cluster)) {

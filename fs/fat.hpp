@@ -66,7 +66,6 @@ inline void volume_quiet(const FSFILE* except) {
     (void)except;
   }
 }
-}  // namespace fsio
 // Writes zeros to every sector of cluster. CE_GOOD or CE_WRITE_ERROR.
 [[nodiscard]] BYTE EraseCluster(DISK* disk, DWORD cluster);
 }  // namespace fsio
