@@ -6,6 +6,7 @@
 // Exit status 0 when every step did what the build promises.
 #include <fsio/FSIO.hpp>
 #include <fsio/SD-SPI.hpp>
+#include <fsio/fsio_types.hpp>
 #include <fsio/port.hpp>
 
 #include <cstdio>
@@ -67,10 +68,8 @@ WORD ZAVO_SDSPI_ReadSectorSize(void) { return 512; }
 DWORD ZAVO_SDSPI_ReadCapacity(void) { return sector_count() - 1; }
 BYTE ZAVO_SDSPI_ShutdownMedia(void) { return 0; }
 
-namespace board {
-DWORD rtcc_time_word() { return 0x10300000; }  // 10:30:00
-DWORD rtcc_date_word() { return 0x24061500; }  // 2024-06-15
-}  // namespace board
+uint32_t fsio_port_rtcc_time_word(void) { return 0x10300000; }  // 10:30:00
+uint32_t fsio_port_rtcc_date_word(void) { return 0x24061500; }  // 2024-06-15
 
 int main(int argc, char** argv) {
   if (argc < 2) {
