@@ -2,8 +2,8 @@
 # The headers of fs/ read downwards: a file of a unit includes headers of its
 # own unit or of the units below it, never of one above, and the headers
 # include each other without a cycle. The units, lowest first:
-#   options layout state fence cache fat volume direntry dirtree file format
-#   search FSIO, and FSIO_internal (every internal header, for tests and tools).
+#   options lock layout state fence cache fat volume direntry dirtree file
+#   format search extra FSIO, and FSIO_internal (every internal header, for tests and tools).
 # A file belongs to the unit its name starts with (file_io.cpp to file,
 # dirtree_edit.cpp to dirtree). Fails naming each include that runs upwards
 # or closes a cycle, and checks on a tiny tree of its own that it would catch
@@ -12,7 +12,7 @@
 set -euo pipefail
 source_dir=$2
 
-layers=(options layout state fence cache fat volume direntry dirtree file format search FSIO FSIO_internal)
+layers=(options lock layout state fence cache fat volume direntry dirtree file format search extra FSIO FSIO_internal)
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 
