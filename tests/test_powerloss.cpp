@@ -311,7 +311,7 @@ std::vector<Workload> workloads() {
                  FSmove("OLD2.BIN", "KEEP\\MOVED.BIN");
                  r.checkpoint(Step::loose);
                },
-               "OLD1.TXT", 1, {"/OLD2.BIN", "/KEEP/MOVED.BIN"}});
+               "OLD1.TXT", 1, 0, {"/OLD2.BIN", "/KEEP/MOVED.BIN"}});
   w.push_back({"label", prepare_common,
                [](SweepRun& r) {
                  FSsetlabel("SWEEP");
