@@ -12,7 +12,8 @@ set(FSIO_MAX_FILES_OPEN 3 CACHE STRING "How many files may be open at once (1 to
 set(fsio_config_values FSIO_MAX_FILES_OPEN)
 
 # Switches, written as 0 or 1.
-set(fsio_config_switches)
+option(FSIO_USE_LFN "Long file names (UTF-8 names of up to 255 UTF-16 code units)" OFF)
+set(fsio_config_switches FSIO_USE_LFN)
 
 add_library(fsio_config INTERFACE)
 add_library(fsio::config ALIAS fsio_config)

@@ -7,6 +7,8 @@
 #include "direntry.hpp"
 #include "dirtree.hpp"
 #include "fat.hpp"
+#include "longname.hpp"
+#include "options.hpp"
 #include "volume.hpp"
 #include "fsio/port.hpp"
 
@@ -79,6 +81,10 @@ bool entry_matches(const FSFILE* found, const FSFILE* wanted, BYTE mode, WORD fi
   }
   if (mode == 1) {
     if ((attr & filter) != 0 || attr == kAttrLongName) return false;
+    if constexpr (options::kLongNames) {
+      // The entry is still in the data buffer: its name as shown needs byte 12.
+      return lfn::search_matches(entry_bytes(entry_in_buffer(found->dsk, found->entry)));
+    }
     return part_matches(wanted->name, found->name, 0, 8) && part_matches(wanted->name, found->name, 8, 11);
   }
   return false;
@@ -374,24 +380,66 @@ CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, SlotHi
   // recorded in the loop was just read free (known_free stays true); only
   // the end of the directory, recorded when none was, is not known free.
   if (free_slot != nullptr) *free_slot = SlotHint{dirent::kIndexLimit, true};
+  // Long names: a lookup of the name the call gave, or (by_name false) of
+  // an 8.3 name in entry form.
+  bool by_name = false;
+  if constexpr (options::kLongNames) {
+    if (kind.mode == 0) {
+      by_name = lfn::begin_lookup();
+    } else {
+      lfn::begin_read();
+    }
+  }
   DirCursor scan(foDest, start);
   for (bool first = true;; first = false) {
     DIRENTRY e = nullptr;
     const DirRead r = dir_next(scan, &e);
     if (r != DirRead::entry) {
       if (free_slot != nullptr && free_slot->index == dirent::kIndexLimit) *free_slot = SlotHint{foDest->entry, false};
+      if constexpr (options::kLongNames) {
+        if (free_slot != nullptr && r != DirRead::failed) {
+          const lfn::Slots slots = lfn::finish_lookup(scan.index);
+          *free_slot = SlotHint{slots.first, slots.known_free};
+        }
+      }
       if (!kind.as_filefind) return r == DirRead::failed ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
       return first && (start == 0 || start % kDirEntriesPerSector != 0) ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
     }
-    // A name that cannot match is passed over without decoding the rest of
-    // its entry; the scan only keeps where it has come to.
-    if (kind.mode == 0 && !slot_is_free(e) && !same_short_name(entry_bytes(e), foCompareTo->name)) {
+    if constexpr (options::kLongNames) {
+      // Long names: each entry is read in with the set in front of it; a
+      // name matches by its long name or, when it reads as one, by its alias.
+      const BYTE* bytes = entry_bytes(e);
+      if (bytes[dirent::kName] != dirent::kEmpty) {
+        const lfn::Seen seen = kind.mode == 0 ? lfn::observe(bytes, scan.index) : lfn::read_set_at(bytes);
+        if (seen == lfn::Seen::part) {
+          foDest->entry = scan.index;
+          continue;
+        }
+        if (kind.mode == 0 && seen == lfn::Seen::named) {
+          (void)fill_from_entry(foDest, e, scan.index);
+          return CE_GOOD;
+        }
+        if (kind.mode == 0 && !slot_is_free(e) &&
+            !((!by_name || lfn::gWanted.short_form) && same_short_name(bytes, foCompareTo->name))) {
+          foDest->entry = scan.index;
+          continue;
+        }
+      }
+    } else if (kind.mode == 0 && !slot_is_free(e) && !same_short_name(entry_bytes(e), foCompareTo->name)) {
+      // A name that cannot match is passed over without decoding the rest of
+      // its entry; the scan only keeps where it has come to.
       foDest->entry = scan.index;
       continue;
     }
     const BYTE state = fill_from_entry(foDest, e, scan.index);
     if (state == 2) {
       if (free_slot != nullptr && free_slot->index == dirent::kIndexLimit) free_slot->index = scan.index;
+      if constexpr (options::kLongNames) {
+        if (free_slot != nullptr) {
+          const lfn::Slots slots = lfn::finish_lookup(scan.index);
+          *free_slot = SlotHint{slots.first, slots.known_free};
+        }
+      }
       return CE_FILE_NOT_FOUND;
     }
     if (state == 1) {
@@ -473,9 +521,29 @@ CETYPE FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
 namespace fsio {
 namespace {
 
+// Gives the directory its next cluster, zeroed, linked in every FAT copy
+// before any entry is written into it. fo->dirccls is its last cluster.
+CETYPE grow_directory(FILEOBJ fo) {
+  DISK* dsk = fo->dsk;
+  fo->ccls = fo->dirccls;
+  const BYTE grown = FILEallocate_new_cluster(fo, 1);
+  if (grown == CE_DISK_FULL) return CE_DIR_FULL;
+  if (grown != CE_GOOD || WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) return CE_WRITE_ERROR;
+  return CE_GOOD;
+}
+
 // Fills the free slot at *fHandle with a new entry naming `cluster` and writes
 // it, stamped with a new reading of the clock or with the last one.
 BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWORD cluster, bool read_clock) {
+  // Long names: the parts of the set in sectors before the alias's go first;
+  // those in its sector go with it, in one write.
+  const bool with_set = options::kLongNames && lfn::gWanted.armed && lfn::gWanted.parts != 0;
+  if constexpr (options::kLongNames) {
+    fo->dirccls = fo->dirclus;
+    if (with_set && !lfn::put_parts(fo, *fHandle, short_name_checksum(reinterpret_cast<const BYTE*>(name)), false)) {
+      return CE_WRITE_ERROR;
+    }
+  }
   fo->dirccls = fo->dirclus;
   DIRENTRY e = nullptr;
   if (load_entry(fo, *fHandle, true, &e) != DirRead::entry) return CE_BADCACHEREAD;
@@ -484,6 +552,13 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
   std::memcpy(p + dirent::kName, name, kNameChars);
   p[dirent::kAttr] = mode == kMakeDirectory ? dirent::kAttrDirectory : dirent::kAttrArchive;
   p[dirent::kNtRes] = 0;
+  if constexpr (options::kLongNames) {
+    if (lfn::gWanted.armed) {
+      p[dirent::kNtRes] = lfn::gWanted.case_bits;
+      if (with_set) (void)lfn::put_parts(fo, *fHandle, short_name_checksum(p), true);
+      lfn::gWanted.armed = false;
+    }
+  }
   dirent::store_first_cluster(p, cluster);
   store_dword(p, dirent::kFileSize, 0);
 
@@ -543,7 +618,24 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
 [[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, bool directory, bool search) {
   char name[kNameChars];
   std::memcpy(name, fo->name, sizeof name);
-  const CETYPE result = search ? find_empty_slot(fo, fHandle) : CE_GOOD;
+  CETYPE result = CE_GOOD;
+  if constexpr (options::kLongNames) {
+    if (lfn::gWanted.armed) {
+      // The lookup chose the alias and the slots: *fHandle is the set's
+      // first; past the entries read they may need the directory to grow.
+      std::memcpy(name, lfn::gWanted.form, sizeof name);
+      std::memcpy(fo->name, name, sizeof name);
+      const WORD first = *fHandle;
+      if (search) result = make_room(fo, first, static_cast<WORD>(first + lfn::gWanted.parts));
+      if (result != CE_GOOD) {
+        lfn::gWanted.armed = false;
+        return result;
+      }
+      *fHandle = static_cast<WORD>(first + lfn::gWanted.parts);
+      search = false;
+    }
+  }
+  if (search) result = find_empty_slot(fo, fHandle);
   if (result != CE_GOOD) return result;
   if (directory) return create_directory_entry(fo, name, fHandle);
   return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, 0, 0, true));
@@ -603,6 +695,69 @@ CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle) {
     if (grown != CE_GOOD || WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) return CE_WRITE_ERROR;
     *fHandle = scan.index;
     return CE_GOOD;
+  }
+}
+
+// Long names: makes slots first .. last of fo's directory ready for a new
+// set, when they lie at or past the end of its entries: the directory grows
+// until it holds `last`, and the free slots from the end mark up to `first`
+// are marked deleted, so that no end mark stands in front of the set.
+CETYPE make_room(FILEOBJ fo, WORD first, WORD last) {
+  for (int round = 0;; ++round) {
+    DirCursor at(fo, last);
+    DIRENTRY e = nullptr;
+    const DirRead r = dir_next(at, &e);
+    if (r == DirRead::entry) break;
+    if (r == DirRead::failed) return CE_BADCACHEREAD;
+    if (r != DirRead::end || round == 2 || is_fixed_root(fo->dsk, fo->dirclus)) return CE_DIR_FULL;
+    // The chain's last cluster, which the new one is linked to.
+    DISK* dsk = fo->dsk;
+    DWORD cluster = fo->dirclus;
+    for (DWORD steps = 0;; ++steps) {
+      if (!is_data_cluster(dsk, cluster) || steps > dsk->maxcls) return CE_DIR_FULL;
+      const DWORD next = ReadFAT(dsk, cluster);
+      if (next == cluster_fail_value(dsk->type)) return CE_BADCACHEREAD;
+      if (next >= last_cluster_limit(dsk->type)) break;
+      cluster = next;
+    }
+    fo->dirccls = cluster;
+    const CETYPE grown = grow_directory(fo);
+    if (grown != CE_GOOD) return grown;
+  }
+  const WORD end = lfn::end_of_entries();
+  if (end < first) {
+    DirCursor gap(fo, end);
+    for (WORD i = end; i < first; ++i) {
+      DIRENTRY e = nullptr;
+      if (dir_next(gap, &e) != DirRead::entry) return CE_BADCACHEREAD;
+      entry_bytes(e)[dirent::kName] = dirent::kDeleted;
+      if (i + 1 == first || (i + 1) % kDirEntriesPerSector == 0) {
+        WORD w = i;
+        if (Write_File_Entry(fo, &w) != 1) return CE_WRITE_ERROR;
+      }
+    }
+  }
+  return CE_GOOD;
+}
+
+// Long names: erases the 8.3 entry at `index` with the long-name set in front
+// of it: sector by sector from the set's first part, the entry itself in the
+// last write, so that a cut leaves the entry with its set, or the entry with
+// the part of its set in its own sector (other systems show its alias), or
+// nothing.
+bool erase_entry_and_long_name(FILEOBJ fo, WORD index, const BYTE* name11) {
+  const WORD parts = lfn::parts_before(fo, index, name11);
+  const WORD first = static_cast<WORD>(index - parts);
+  DirCursor scan(fo, first);
+  for (WORD i = first;; ++i) {
+    DIRENTRY e = nullptr;
+    if (dir_next(scan, &e) != DirRead::entry) return false;
+    entry_bytes(e)[dirent::kName] = dirent::kDeleted;
+    if (i == index || (i + 1) % kDirEntriesPerSector == 0) {
+      WORD at = i;
+      if (Write_File_Entry(fo, &at) != 1) return false;
+    }
+    if (i == index) return true;
   }
 }
 
@@ -691,9 +846,19 @@ CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
     // orphans that other systems report or show.
     BYTE name[11];
     std::memcpy(name, entry_bytes(e), sizeof name);
-    entry_bytes(e)[dirent::kName] = dirent::kDeleted;
     const DWORD cluster = GetFullClusterNumber(e);
     const DWORD entry_cluster = fo->dirccls;
+    if constexpr (options::kLongNames) {
+      if (!erase_entry_and_long_name(fo, *fHandle, name)) {
+        result = CE_ERASE_FAIL;
+      } else if (EraseClusters && cluster != FatRootDirClusterValue && is_data_cluster(dsk, cluster)) {
+        if (!FAT_erase_cluster_chain(cluster, dsk)) result = CE_ERASE_FAIL;
+      }
+      fo->dirccls = entry_cluster;
+      FSerrno = result == CE_GOOD ? CE_GOOD : CE_ERASE_FAIL;
+      return result;
+    }
+    entry_bytes(e)[dirent::kName] = dirent::kDeleted;
     if (Write_File_Entry(fo, fHandle) != 1) {
       result = CE_ERASE_FAIL;
     } else if (!erase_long_name(fo, *fHandle, name)) {

@@ -86,6 +86,14 @@ constexpr BYTE kMakeDirectory = 0x12;
 // fo's directory that belong to the short name `name11` (direntry.cpp).
 // Returns false when a directory sector cannot be read or written.
 [[nodiscard]] bool erase_long_name(FILEOBJ fo, WORD index, const BYTE* name11);
+// Long names: erases the 8.3 entry at `index` (named `name11`) and the
+// long-name set in front of it, parts first (direntry.cpp). False when a
+// directory sector cannot be read or written.
+[[nodiscard]] bool erase_entry_and_long_name(FILEOBJ fo, WORD index, const BYTE* name11);
+// Long names: makes slots first .. last of fo's directory ready for a new set
+// whose slots lie at or past the end of its entries (growing it). CE_GOOD,
+// CE_DIR_FULL, CE_BADCACHEREAD, CE_WRITE_ERROR.
+[[nodiscard]] CETYPE make_room(FILEOBJ fo, WORD first, WORD last);
 }  // namespace fsio
 
 // ---- Short names (direntry.cpp) ----------------------------------------------

@@ -7,4 +7,5 @@
 
 namespace fsio::options {
 inline constexpr int kMaxFilesOpen = FSIO_MAX_FILES_OPEN;
+inline constexpr bool kLongNames = FSIO_USE_LFN != 0;
 }  // namespace fsio::options

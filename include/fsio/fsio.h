@@ -135,6 +135,10 @@ typedef struct SearchRec {
   unsigned char searchattr;  /* attribute mask given to FindFirst */
   uint32_t cwdclus;          /* dirclus of the current directory when FindFirst ran */
   unsigned char initialized; /* 1 after a successful FindFirst */
+#if FSIO_USE_LFN
+  char longname[766];        /* the name found in UTF-8: its long name, else the 8.3 name as PCs show it */
+  char longpattern[256];     /* the pattern as passed to FindFirst (UTF-8, up to 255 bytes) */
+#endif
 } SearchRec;
 
 /* Code of the last failure of a public call: a CETYPE value, or

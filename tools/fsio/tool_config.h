@@ -9,4 +9,8 @@
 #include "fsio/build_config.h"
 #endif
 
+/* The tool and the mount show and take the names PCs write. */
+#undef FSIO_USE_LFN
+#define FSIO_USE_LFN 1
+
 #endif
