@@ -82,8 +82,9 @@ bool entry_matches(const FSFILE* found, const FSFILE* wanted, BYTE mode, WORD fi
   if (mode == 1) {
     if ((attr & filter) != 0 || attr == kAttrLongName) return false;
     if constexpr (options::kLongNames) {
+      // A search of FindFirst/FindNext (a pattern in entry form otherwise).
       // The entry is still in the data buffer: its name as shown needs byte 12.
-      return lfn::search_matches(entry_bytes(entry_in_buffer(found->dsk, found->entry)));
+      if (lfn::gPattern != nullptr) return lfn::search_matches(entry_bytes(entry_in_buffer(found->dsk, found->entry)));
     }
     return part_matches(wanted->name, found->name, 0, 8) && part_matches(wanted->name, found->name, 8, 11);
   }

@@ -301,6 +301,8 @@ char* long_cwd(char* buffer, int budget) {
     DWORD parent = 0;
     if (parent_of(&gFileTemp, own, &parent) != Read::entry) break;
     if (stand_in_named(&gFileTemp, own, parent) != Read::entry) break;
+    // A working directory reached by ".." takes its name now, as without long names.
+    if (own == cwdptr->dirclus && cwdptr->name[0] == '.') std::memcpy(cwdptr->name, gFileTemp.name, kNameSize);
     put_units_backwards(out);
     out.put(kSeparator);
     if (parent == FatRootDirClusterValue) {

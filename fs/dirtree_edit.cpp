@@ -252,7 +252,7 @@ bool is_dot_component(const char* c, const char* end) {
       char form[kNameSize];
       if (*start == '.' && (!options::kLongNames || is_dot_component(start, p))) {
         if (!is_dot_component(start, p)) names = CE_INVALID_ARGUMENT;
-      } else if ((!plain || options::kLongNames) && !form_component(start, p, form)) {
+      } else if ((!plain || (options::kLongNames && p != start)) && !form_component(start, p, form)) {
         names = CE_INVALID_FILENAME;
       }
     }

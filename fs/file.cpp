@@ -157,7 +157,8 @@ CETYPE empty_in_place(FSFILE* fo) {
   store_word(bytes, dirent::kWrtDate, gTimeWrtDate);
   store_dword(bytes, dirent::kFileSize, 0);
   dirent::store_first_cluster(bytes, 0);
-  bytes[dirent::kAttr] = static_cast<BYTE>(bytes[dirent::kAttr] | dirent::kAttrArchive);
+  // An ordinary empty file, whatever the old one was (as a new entry would be).
+  bytes[dirent::kAttr] = dirent::kAttrArchive;
   if (Write_File_Entry(fo, &index) != TRUE) return CE_WRITE_ERROR;
   fo->size = 0;
   fo->attributes = bytes[dirent::kAttr];

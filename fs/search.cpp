@@ -115,7 +115,9 @@ int FindFirst(const char* fileName, unsigned int attr, SearchRec* rec) {
   }
 
   prepare_scan(&scan, 0, static_cast<WORD>(attr));
-  if (FILEfind(&scan, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 1) != CE_GOOD) {
+  const CETYPE found = FILEfind(&scan, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 1);
+  if constexpr (options::kLongNames) lfn::gPattern = nullptr;
+  if (found != CE_GOOD) {
     FSerrno = CE_FILE_NOT_FOUND;
     return -1;
   }
@@ -177,7 +179,9 @@ int FindNext(SearchRec* rec) {
     return -1;
   }
   prepare_scan(&scan, static_cast<WORD>(rec->entry + 1), rec->searchattr);
-  if (FILEfind(&scan, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 1) != CE_GOOD) {
+  const CETYPE found = FILEfind(&scan, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 1);
+  if constexpr (options::kLongNames) lfn::gPattern = nullptr;
+  if (found != CE_GOOD) {
     FSerrno = CE_FILE_NOT_FOUND;
     return -1;
   }
