@@ -63,8 +63,8 @@ constexpr ErrorInfo kErrors[] = {
     {fsio::kCeEndOfFile, "CE_EOF", "the end of the file", 0},
     // Failures the program finds itself carry the name of the library's code
     // with the same meaning.
-    {kErrNameTooLong, "CE_FILENAME_2_LONG", "the name needs a long name; the card takes 8.3 names only", ENAMETOOLONG},
-    {kErrNameInvalid, "CE_INVALID_FILENAME", "the name has characters an 8.3 name cannot hold", EINVAL},
+    {kErrNameTooLong, "CE_FILENAME_2_LONG", "the name is longer than 255 UTF-16 code units", ENAMETOOLONG},
+    {kErrNameInvalid, "CE_INVALID_FILENAME", "the name has characters a name on the card cannot hold", EINVAL},
     {kErrNotDirectory, "CE_DIR_NOT_FOUND", "not a directory", ENOTDIR},
     {kErrIsDirectory, "CE_DELETE_DIR", "that is a directory", EISDIR},
     {kErrExists, "CE_FILENAME_EXISTS", "it exists already", EEXIST},
@@ -211,22 +211,26 @@ std::string CardPath::text() const { return join(parts, parts.size(), "/"); }
 std::string CardPath::dir_text() const { return join(parts, parts.empty() ? 0 : parts.size() - 1, "\\"); }
 std::string CardPath::library_text() const { return join(parts, parts.size(), "\\"); }
 
+// The tool's library takes long names: a name is checked as the card will
+// take it (UTF-8, none of the characters names may not hold, no trailing dot
+// or blank, at most 255 UTF-16 code units) and kept as written, case and all.
 int check_short_name(const std::string& name, std::string* upper) {
   if (name.empty()) return kErrNameInvalid;
-  const std::size_t dot = name.find('.');
-  const std::string base = name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  if (base.empty()) return kErrNameInvalid;  // ".profile" and the like
-  if (ext.find('.') != std::string::npos) return kErrNameInvalid;
-  for (unsigned char c : base + ext) {
-    if (!short_name_char(c)) return kErrNameInvalid;
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > name.size()) return kErrNameInvalid;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return kErrNameInvalid;
+    }
+    if (len == 1 && (c < 0x20 || c == 0x7F || std::strchr("\"*/:<>?\\|", c) != nullptr)) return kErrNameInvalid;
+    units += len == 4 ? 2 : 1;
+    i += len;
   }
-  if (base.size() > 8 || ext.size() > 3) return kErrNameTooLong;
-  if (dot != std::string::npos && ext.empty()) return kErrNameInvalid;  // "NAME."
-  if (upper != nullptr) {
-    *upper = name;
-    for (char& c : *upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
+  if (name.back() == '.' || name.back() == ' ') return kErrNameInvalid;
+  if (units > 255) return kErrNameTooLong;
+  if (upper != nullptr) *upper = name;
   return kOk;
 }
 
@@ -266,12 +270,12 @@ CardPath card_path(const std::string& text) {
   std::string bad;
   const int r = parse_path(text, &path, &bad);
   if (r == kErrNameTooLong) {
-    throw Failure(kExitFailed, "'" + bad + "' needs a long name: the card takes 8.3 names only (up to 8 characters, "
-                                "a dot and up to 3)", error_name(r));
+    throw Failure(kExitFailed, "'" + bad + "' is too long for a name on the card (255 UTF-16 code units at most)",
+                  error_name(r));
   }
   if (r != kOk) {
-    throw Failure(kExitFailed, "'" + bad + "' is not an 8.3 name: letters, digits and !#$%&'()-@^_`{}~ only, "
-                                "one dot, up to 8 characters and 3 after the dot", error_name(r));
+    throw Failure(kExitFailed, "'" + bad + "' is not a name the card can hold: UTF-8 without control characters or "
+                                "any of \\\"*/:<>?\\\\|, not ending in a dot or a blank", error_name(r));
   }
   return path;
 }
@@ -295,7 +299,7 @@ int lookup(const CardPath& path, Entry* out) {
     const int e = FSerror();
     return e == CE_FILE_NOT_FOUND ? kErrNotFound : library_error();
   }
-  *out = Entry{rec.filename, rec.attributes, rec.filesize, rec.timestamp};
+  *out = Entry{rec.longname, rec.attributes, rec.filesize, rec.timestamp};
   return kOk;
 }
 
@@ -305,12 +309,12 @@ int list(const CardPath& dir, std::vector<Entry>* out) {
   if (!self.directory()) return kErrNotDirectory;
   if (int r = enter(dir); r != kOk) return r;
   SearchRec rec{};
-  if (FindFirst("*.*", 0x37, &rec) != 0) {
+  if (FindFirst("*", 0x37, &rec) != 0) {
     return FSerror() == CE_FILE_NOT_FOUND ? kOk : library_error();
   }
   do {
-    if (std::strcmp(rec.filename, ".") != 0 && std::strcmp(rec.filename, "..") != 0) {
-      out->push_back(Entry{rec.filename, rec.attributes, rec.filesize, rec.timestamp});
+    if (std::strcmp(rec.longname, ".") != 0 && std::strcmp(rec.longname, "..") != 0) {
+      out->push_back(Entry{rec.longname, rec.attributes, rec.filesize, rec.timestamp});
     }
   } while (FindNext(&rec) == 0);
   return FSerror() == CE_FILE_NOT_FOUND ? kOk : library_error();

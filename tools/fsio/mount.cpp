@@ -2,7 +2,7 @@
 //
 // Every request is served by the library's public calls, one at a time (FUSE
 // runs single-threaded: the library is not re-entrant). Paths ("/A/B.TXT")
-// are mapped onto the library's current directory and 8.3 names; the
+// are mapped onto the library's current directory and long names; the
 // library's three file slots are the limit of open files (EMFILE past it).
 // Sizes of files open for writing come from their open objects, since the
 // directory entry gets the size only when the file is closed.
@@ -37,8 +37,8 @@ std::list<Handle> g_handles;
 
 int to_errno(int code) { return -error_errno(code); }
 
-// A path the card may hold; a name that is not 8.3 cannot exist (ENOENT for
-// lookups), and cannot be made (ENAMETOOLONG or EINVAL).
+// A path the card may hold; a name the card cannot hold cannot exist (ENOENT
+// for lookups), and cannot be made (ENAMETOOLONG or EINVAL).
 int resolve(const char* text, CardPath* out, bool making = false) {
   const int r = parse_path(text, out);
   if (r == kOk) return 0;
