@@ -29,6 +29,17 @@
  *  - FSremove, FSrename and FSattrib change one entry in one sector write:
  *    after a cut the entry is wholly old or wholly new. FSrmdir with subtree
  *    removes entry by entry; a cut leaves a part of the tree, every part whole.
+ *  - Long names (FSIO_USE_LFN): a new name's long-name entries and its 8.3
+ *    entry are written in one sector write whenever they fit in one sector
+ *    (names of up to 195 UTF-16 code units; the library places them so), and
+ *    removal and a rename in place erase or rewrite them the same way: after a
+ *    cut the name is wholly old or wholly new. A longer name's entries span
+ *    two sectors: a cut between the two writes leaves long-name entries with
+ *    no 8.3 entry after them (orphans, which other systems' checkers report
+ *    and remove; they name no cluster). A rename to a name that needs more
+ *    entries than stand free in front of the old one moves the entry: the old
+ *    one is erased first, so a cut between leaves the file's clusters lost
+ *    (recovered by checkers) rather than named twice.
  *  - What a cut may leave behind: clusters marked used that nothing names
  *    (lost clusters: space, not data), the second FAT copy behind the first,
  *    the FAT32 free count marked unknown, a file's chain longer than its size.
