@@ -80,14 +80,6 @@ const ErrorInfo* find_error(int code) {
   return nullptr;
 }
 
-// Characters an 8.3 name may hold besides letters and digits.
-bool short_name_char(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
-}
-
 unsigned bcd(int value) { return static_cast<unsigned>((value / 10) << 4 | (value % 10)); }
 
 // The card's clock runs from the PC's local time, so new entries carry the
