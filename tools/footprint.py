@@ -29,6 +29,10 @@ stdio). The summary table at the end is the README's resource table.
 
 Usage: footprint.py [--target mips32|cortex-m|all] [--src-root DIR] [--out-dir DIR]
                     [--allowance BYTES] [--ram BYTES] [--top N] [--cross-prefix PREFIX]
+                    [--define NAME=VALUE ...]
+
+--define sets a build option of <fsio/config.h> (FSIO_USE_LFN=1: the
+footprint with long names).
 """
 
 import argparse
@@ -238,6 +242,9 @@ class StackAnalysis:
 
 # ---------------------------------------------------------------- build
 
+OPTION_DEFINES = []  # -D of build options given with --define
+
+
 def compile_sources(root, out_dir, sources, target):
     objects = []
     includes = [f"-I{root / d}" for d in INCLUDE_DIRS]
@@ -245,7 +252,7 @@ def compile_sources(root, out_dir, sources, target):
         rel = src.relative_to(root)
         obj = out_dir / "obj" / (str(rel).replace("/", "_") + ".o")
         obj.parent.mkdir(parents=True, exist_ok=True)
-        result = run([f"{target.prefix}g++", *target.flags, *COMPILE_FLAGS, *includes,
+        result = run([f"{target.prefix}g++", *target.flags, *COMPILE_FLAGS, *OPTION_DEFINES, *includes,
                       "-c", str(src), "-o", str(obj)])
         if result.stderr.strip():
             print(result.stderr.rstrip(), file=sys.stderr)
@@ -447,11 +454,14 @@ def main():
                         help="stack bytes counted for each routine outside the firmware")
     parser.add_argument("--ram", type=int, default=32 * 1024)
     parser.add_argument("--top", type=int, default=8)
+    parser.add_argument("--define", action="append", default=[],
+                        help="a build option of <fsio/config.h>, NAME=VALUE")
     parser.add_argument("--cross-prefix", default=os.environ.get("FSIO_CROSS_PREFIX"),
                         help="compiler prefix, for a single --target")
     parser.add_argument("--readme", action="store_true",
                         help="write the summary table into README.md (between its footprint markers)")
     args = parser.parse_args()
+    OPTION_DEFINES.extend(f"-D{d}" for d in args.define)
 
     root = args.src_root.resolve()
     out_root = (args.out_dir or root / "build" / "footprint").resolve()
