@@ -398,7 +398,7 @@ CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, SlotHi
     if (r != DirRead::entry) {
       if (free_slot != nullptr && free_slot->index == dirent::kIndexLimit) *free_slot = SlotHint{foDest->entry, false};
       if constexpr (options::kLongNames) {
-        if (free_slot != nullptr && r != DirRead::failed) {
+        if (free_slot != nullptr && by_name && r != DirRead::failed) {
           const lfn::Slots slots = lfn::finish_lookup(scan.index);
           *free_slot = SlotHint{slots.first, slots.known_free};
         }
@@ -436,7 +436,7 @@ CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, SlotHi
     if (state == 2) {
       if (free_slot != nullptr && free_slot->index == dirent::kIndexLimit) free_slot->index = scan.index;
       if constexpr (options::kLongNames) {
-        if (free_slot != nullptr) {
+        if (free_slot != nullptr && by_name) {
           const lfn::Slots slots = lfn::finish_lookup(scan.index);
           *free_slot = SlotHint{slots.first, slots.known_free};
         }
