@@ -387,10 +387,10 @@ void w3(Run& run) {
   check_fat_copies(run);
 }
 
+#if FSIO_USE_LFN
 // W6, long names (a build with them only): 200 files of 100 bytes under long
 // names in one directory, listed, read back by name, removed by name.
 void w6(Run& run) {
-#if FSIO_USE_LFN
   char dir[] = "Logs";
   auto name_of = [](int i) {
     char name[40];
@@ -441,10 +441,8 @@ void w6(Run& run) {
   if (FSInit() != 1 || FSchdir(dir) != 0) return run.fail("remount");
   if (FindFirst("*", 0x2F, &rec) == 0 && std::string(rec.longname) != ".") run.fail("Logs not empty after the removals");
   check_fat_copies(run);
-#else
-  run.fail("W6 needs a build with long names (fsio_bench_lfn)");
-#endif
 }
+#endif
 
 void w4(Run& run) {
   char path[] = "\\ONE\\TWO\\THREE";
