@@ -23,6 +23,7 @@ namespace {
 using fsio::test::ToolImage;
 using fsio::test::ToolVolumeOptions;
 
+#if FSIO_USE_LFN
 // The names as mdir shows them: the long name, else the 8.3 name in the case
 // its flags give. (mdir -b prints one path per entry.)
 std::set<std::string> mdir_names(const ToolImage& image, const std::string& dir) {
@@ -40,7 +41,6 @@ std::set<std::string> mdir_names(const ToolImage& image, const std::string& dir)
   return out;
 }
 
-#if FSIO_USE_LFN
 std::set<std::string> library_names() {
   std::set<std::string> out;
   SearchRec rec{};
@@ -51,7 +51,6 @@ std::set<std::string> library_names() {
   } while (FindNext(&rec) == 0);
   return out;
 }
-#endif
 
 bool mount_image(const ToolImage& image) {
   host::reset_board();
@@ -59,6 +58,7 @@ bool mount_image(const ToolImage& image) {
   host::attach_image_card(sim::CardType::sdsc, image.path);
   return FSInit() != 0;
 }
+#endif
 
 struct Layout {
   const char* name;
