@@ -847,9 +847,9 @@ CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
     // orphans that other systems report or show.
     BYTE name[11];
     std::memcpy(name, entry_bytes(e), sizeof name);
-    const DWORD cluster = GetFullClusterNumber(e);
-    const DWORD entry_cluster = fo->dirccls;
     if constexpr (options::kLongNames) {
+      const DWORD cluster = GetFullClusterNumber(e);
+      const DWORD entry_cluster = fo->dirccls;
       if (!erase_entry_and_long_name(fo, *fHandle, name)) {
         result = CE_ERASE_FAIL;
       } else if (EraseClusters && cluster != FatRootDirClusterValue && is_data_cluster(dsk, cluster)) {
@@ -860,6 +860,8 @@ CETYPE FILEerase(FILEOBJ fo, WORD* fHandle, BYTE EraseClusters) {
       return result;
     }
     entry_bytes(e)[dirent::kName] = dirent::kDeleted;
+    const DWORD cluster = GetFullClusterNumber(e);
+    const DWORD entry_cluster = fo->dirccls;
     if (Write_File_Entry(fo, fHandle) != 1) {
       result = CE_ERASE_FAIL;
     } else if (!erase_long_name(fo, *fHandle, name)) {

@@ -115,13 +115,15 @@ int FindFirst(const char* fileName, unsigned int attr, SearchRec* rec) {
   }
 
   prepare_scan(&scan, 0, static_cast<WORD>(attr));
-  const CETYPE found = FILEfind(&scan, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 1);
-  if constexpr (options::kLongNames) lfn::gPattern = nullptr;
-  if (found != CE_GOOD) {
+  if (FILEfind(&scan, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 1) != CE_GOOD) {
+    if constexpr (options::kLongNames) lfn::gPattern = nullptr;
     FSerrno = CE_FILE_NOT_FOUND;
     return -1;
   }
-  if constexpr (options::kLongNames) fill_long_name(rec, scan.entry);
+  if constexpr (options::kLongNames) {
+    lfn::gPattern = nullptr;
+    fill_long_name(rec, scan.entry);
+  }
   WORD index = scan.entry;
   const CETYPE opened = FILEopen(&scan, &index, 'r');
   // The scan object ends with this call: the buffer must not name it as owner.
@@ -155,22 +157,21 @@ int FindNext(SearchRec* rec) {
     return -1;
   }
   FSFILE scan{};
+  // searchname is ours to read only up to its 13 bytes.
+  char pattern[kPatternMax + 1];
+  std::memcpy(pattern, rec->searchname, kPatternMax);
+  pattern[kPatternMax] = 0;
   if constexpr (options::kLongNames) {
+    // Long names: the whole pattern, kept in the record's own field.
     long_pattern(rec)[kLongPatternBytes - 1] = 0;
     if (!lfn::pattern_valid(long_pattern(rec))) {
       FSerrno = CE_INVALID_FILENAME;
       return -1;
     }
     lfn::gPattern = long_pattern(rec);
-  } else {
-    // searchname is ours to read only up to its 13 bytes.
-    char pattern[kPatternMax + 1];
-    std::memcpy(pattern, rec->searchname, kPatternMax);
-    pattern[kPatternMax] = 0;
-    if (!FormatFileName(pattern, scan.name, kPatternMode)) {
-      FSerrno = CE_INVALID_FILENAME;
-      return -1;
-    }
+  } else if (!FormatFileName(pattern, scan.name, kPatternMode)) {
+    FSerrno = CE_INVALID_FILENAME;
+    return -1;
   }
   // Entry indexes are 16 bits: after the last one there is nothing to find,
   // and wrapping to 0 would list the directory again.
@@ -179,13 +180,15 @@ int FindNext(SearchRec* rec) {
     return -1;
   }
   prepare_scan(&scan, static_cast<WORD>(rec->entry + 1), rec->searchattr);
-  const CETYPE found = FILEfind(&scan, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 1);
-  if constexpr (options::kLongNames) lfn::gPattern = nullptr;
-  if (found != CE_GOOD) {
+  if (FILEfind(&scan, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 1) != CE_GOOD) {
+    if constexpr (options::kLongNames) lfn::gPattern = nullptr;
     FSerrno = CE_FILE_NOT_FOUND;
     return -1;
   }
-  if constexpr (options::kLongNames) fill_long_name(rec, scan.entry);
+  if constexpr (options::kLongNames) {
+    lfn::gPattern = nullptr;
+    fill_long_name(rec, scan.entry);
+  }
   fill_record(rec, &scan);
   return 0;
 }
