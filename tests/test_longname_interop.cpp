@@ -83,12 +83,15 @@ class LongNameInterop : public ::testing::TestWithParam<Layout> {
   ToolImage image_;
 };
 
+// (Only where the tests below exist: a build without long names has none.)
+#if FSIO_USE_LFN
 INSTANTIATE_TEST_SUITE_P(
     Layouts, LongNameInterop,
     ::testing::Values(Layout{"FAT12", {.fat = 12, .size_kib = 1440, .sectors_per_cluster = 1, .partition_table = false, .label = ""}},
                       Layout{"FAT16", {.fat = 16, .size_kib = 8192, .sectors_per_cluster = 1, .partition_table = false, .label = ""}},
                       Layout{"FAT32", {.fat = 32, .size_kib = 40 * 1024, .sectors_per_cluster = 1, .partition_table = false, .label = ""}}),
     [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.name); });
+#endif
 
 #if FSIO_USE_LFN
 TEST_P(LongNameInterop, NamesMcopyWritesListAndOpenAsMdirShowsThem) {

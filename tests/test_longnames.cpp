@@ -75,8 +75,11 @@ class LongNames : public testing::TestWithParam<Fat> {
   Volume* v_ = nullptr;
 };
 
+// (Only where the tests below exist: a build without long names has none.)
+#if FSIO_USE_LFN
 INSTANTIATE_TEST_SUITE_P(AllFats, LongNames, testing::Values(Fat::fat12, Fat::fat16, Fat::fat32),
                          fsio::test::fat_test_name);
+#endif
 
 #if FSIO_USE_LFN
 TEST_P(LongNames, CreatedNamesListAndOpenByEveryNameTheyHave) {
