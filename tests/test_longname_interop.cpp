@@ -64,7 +64,7 @@ struct Layout {
   const char* name;
   ToolVolumeOptions options;
 };
-void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+[[maybe_unused]] void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 
 class LongNameInterop : public ::testing::TestWithParam<Layout> {
  protected:
