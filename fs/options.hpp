@@ -11,4 +11,5 @@ inline constexpr bool kReadOnly = FSIO_READ_ONLY != 0;
 inline constexpr bool kUseFormat = FSIO_HAS_FORMAT != 0;
 inline constexpr bool kUseDirs = FSIO_HAS_DIRS != 0;
 inline constexpr bool kUseSearch = FSIO_HAS_SEARCH != 0;
+inline constexpr bool kLongNames = FSIO_USE_LFN != 0;
 }  // namespace fsio::options

@@ -93,8 +93,13 @@ chmod a-w "$mnt/MOVED.TXT" || fail "chmod a-w"
 chmod u+w "$mnt/MOVED.TXT" || fail "chmod u+w"
 
 # Errors: names the card cannot hold, every file record open, a full card.
-[[ $(errno_of touch "$mnt/a-long-file-name.txt") == *"File name too long"* ]] || fail "long name not ENAMETOOLONG"
-[[ $(errno_of mkdir "$mnt/bad+name") == *"Invalid argument"* ]] || fail "bad character not EINVAL"
+[[ $(errno_of touch "$mnt/$(printf 'n%.0s' {1..256})") == *"File name too long"* ]] || fail "a 256-character name not ENAMETOOLONG"
+[[ $(errno_of mkdir "$mnt/bad:name") == *"Invalid argument"* ]] || fail "bad character not EINVAL"
+# Long names, case kept: what cp writes, ls shows.
+touch "$mnt/a-long-file-name.txt" "$mnt/Mixed Case.Name" || fail "long names cannot be made"
+ls "$mnt" | grep -qx 'a-long-file-name.txt' || fail "long name not listed as written"
+ls "$mnt" | grep -qx 'Mixed Case.Name' || fail "case not kept"
+rm "$mnt/a-long-file-name.txt" "$mnt/mixed case.name" || fail "long names cannot be removed by any case"
 [[ $(errno_of rmdir "$mnt/TREE") == *"not empty"* ]] || fail "rmdir of a full directory not ENOTEMPTY"
 # As many files open at once as the build's FSIO_MAX_FILES_OPEN (3 unless set).
 records=$(sed -n 's/^#define FSIO_MAX_FILES_OPEN \([0-9]*\)$/\1/p' "$build/config/fsio/build_config.h" 2>/dev/null)

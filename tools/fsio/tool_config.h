@@ -18,5 +18,8 @@
 #define FSIO_USE_DIRS 1
 #undef FSIO_USE_SEARCH
 #define FSIO_USE_SEARCH 1
+/* The tool and the mount show and take the names PCs write. */
+#undef FSIO_USE_LFN
+#define FSIO_USE_LFN 1
 
 #endif
