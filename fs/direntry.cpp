@@ -6,7 +6,7 @@
 #include "cache.hpp"
 #include "direntry.hpp"
 #include "fat.hpp"
-#include "longname.hpp"
+#include "direntry_longname.hpp"
 #include "options.hpp"
 #include "volume.hpp"
 #include "fsio/port.hpp"
@@ -431,7 +431,11 @@ CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, SlotHi
           foDest->entry = scan.index;
           continue;
         }
-        if (kind.mode == 0 && seen == lfn::Seen::named) {
+        // An alias with bytes beyond ASCII (a PC's code page) is found by
+        // the name a search shows for it, each byte as the character of that
+        // number: the name listed is the name that opens it.
+        if (kind.mode == 0 && (seen == lfn::Seen::named ||
+                               (by_name && !lfn::gWanted.short_form && !slot_is_free(e) && lfn::alias_spells(bytes)))) {
           (void)fill_from_entry(foDest, e, scan.index);
           return CE_GOOD;
         }

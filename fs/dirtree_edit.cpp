@@ -11,7 +11,7 @@
 #include "direntry.hpp"
 #include "dirtree.hpp"
 #include "fat.hpp"
-#include "longname.hpp"
+#include "direntry_longname.hpp"
 #include "options.hpp"
 #include "volume.hpp"
 

@@ -7,7 +7,7 @@
 #include "direntry.hpp"
 #include "fat.hpp"
 #include "file.hpp"
-#include "longname.hpp"
+#include "direntry_longname.hpp"
 #include "options.hpp"
 #include "volume.hpp"
 
@@ -217,6 +217,7 @@ void prepare_lookup(FSFILE* fo) {
   FileObjectCopy(&gFileTemp, fo);
 }
 
+#if FSIO_HAS_WRITE
 // FSrename with long names, the new name taken (lfn::gWanted). One scan
 // looks for the name among the other entries, notes the aliases near the new
 // one and finds slots for its set. When the new set fits where the old one
@@ -309,6 +310,7 @@ CETYPE rename_with_long_name(FSFILE* fo) {
   fo->entry = target;
   return CE_GOOD;
 }
+#endif  // FSIO_HAS_WRITE
 
 }  // namespace
 }  // namespace fsio

@@ -6,7 +6,7 @@
 #include "cache.hpp"
 #include "direntry.hpp"
 #include "dirtree.hpp"
-#include "longname.hpp"
+#include "direntry_longname.hpp"
 #include "options.hpp"
 #include "volume.hpp"
 

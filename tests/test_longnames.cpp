@@ -11,7 +11,7 @@
 
 #include "FSIO_internal.hpp"
 #include "fixture.hpp"
-#include "longname.hpp"
+#include "direntry_longname.hpp"
 
 namespace {
 

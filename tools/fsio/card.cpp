@@ -11,7 +11,7 @@
 #include "FSIO_internal.hpp"
 #include "card_model.hpp"
 #include "host_board.hpp"
-#include "longname.hpp"
+#include "direntry_longname.hpp"
 #include "names.hpp"
 #include "rtcc_model.hpp"
 

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes fs/upcase_table.inc: the simple upper-case mapping of the Basic
-Multilingual Plane as runs, for the long-name comparison of fs/longname.cpp.
+"""Writes fs/direntry_upcase.inc: the simple upper-case mapping of the Basic
+Multilingual Plane as runs, for the long-name comparison of fs/direntry_longname.cpp.
 
 A run is a first code unit, a length and a step (1: every unit of the run,
 2: every other one, the lower-case halves of alternating pairs), and the
 offset that takes each unit of the run to its capital. Offsets repeat, so
 each run names its offset by index into a short table.
-Run: python3 tools/tables/upcase_table.py > fs/upcase_table.inc
+Run: python3 tools/tables/upcase_table.py > fs/direntry_upcase.inc
 """
 import unicodedata
 

@@ -1,4 +1,4 @@
-// Long names (longname.cpp), for builds with FSIO_USE_LFN: names of up to
+// Long names (direntry_longname.cpp), for builds with FSIO_USE_LFN: names of up to
 // 255 UTF-16 code units, given and returned in UTF-8, stored as a set of
 // long-name entries in front of an 8.3 entry (its alias). Only code under
 // `if constexpr (options::kLongNames)` calls into this unit, so a build
@@ -113,6 +113,10 @@ bool pattern_valid(const char* pattern);
 // The name of an 8.3 entry as PCs show it: "NAME.EXT", a part flagged lower
 // case in byte 12 in lower case, as code units (at most 12) in `units`.
 int short_display(const BYTE* entry, WORD* units);
+// Whether the 8.3 entry `entry`, not a label, whose name has a byte beyond
+// ASCII (a PC's code page), shows as the name of the call (gUnits) without
+// regard to case.
+bool alias_spells(const BYTE* entry);
 // UTF-8 of `count` code units into out (at most out_size bytes with the
 // terminator; a name that does not fit is cut at a character's end).
 std::size_t to_utf8(const WORD* units, int count, char* out, std::size_t out_size);

@@ -1,6 +1,6 @@
 // Long names: UTF-8 in and out, UTF-16 on the card, the capital table PCs
 // compare names with, the sets of long-name entries and their aliases.
-#include "longname.hpp"
+#include "direntry_longname.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -17,7 +17,7 @@ bool gHasLongName;
 
 namespace {
 
-#include "upcase_table.inc"
+#include "direntry_upcase.inc"
 
 constexpr std::size_t kRuns = sizeof kUpcaseStart / sizeof kUpcaseStart[0];
 static_assert(sizeof kUpcaseLength == kRuns && sizeof kUpcaseOffsetOf == kRuns);
@@ -576,6 +576,20 @@ int short_display(const BYTE* e, WORD* units) {
     for (int i = 8; i < 11 && e[i] != ' '; ++i) units[out++] = unit(e[i], lower_ext);
   }
   return out;
+}
+
+bool alias_spells(const BYTE* e) {
+  if ((e[dirent::kAttr] & dirent::kAttrVolume) != 0) return false;
+  bool beyond = e[0] == 0x05;
+  for (int i = 0; i < dirent::kNameLength; ++i) beyond = beyond || e[i] >= 0x80;
+  if (!beyond) return false;
+  WORD shown[12];
+  const int count = short_display(e, shown);
+  if (count != gLength) return false;
+  for (int i = 0; i < count; ++i) {
+    if (upcase(shown[i]) != upcase(gUnits[i])) return false;
+  }
+  return true;
 }
 
 std::size_t to_utf8(const WORD* units, int count, char* out, std::size_t out_size) {
