@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # fsio mount: ordinary tools work on a card through FUSE (cp -r in and out,
-# diff -r, find, mkdir -p, rm -r, truncate, chmod, fio with verification), the
+# diff -r, rsync -a, find, mkdir -p, rm -r, truncate, chmod, fio with verification), the
 # library's limits come back as errno values, and after unmounting fsck.fat
 # finds the volume clean and mtools sees the same tree.
 # Arguments: build directory, source directory. Exit 77 where FUSE cannot run.
@@ -12,7 +12,7 @@ skip() { echo "skipped: $*"; exit 77; }
 [[ -x $fsio ]] || skip "fsio is not built"
 [[ -e /dev/fuse ]] || skip "/dev/fuse is missing"
 [[ $(id -u) == 0 ]] || skip "mounting needs root here"
-for tool in fusermount3 fio fsck.fat mcopy mdir; do
+for tool in fusermount3 fio fsck.fat mcopy mdir rsync; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool not installed"
 done
 "$fsio" mount --help >/dev/null 2>&1 || skip "fsio has no mount"
@@ -124,6 +124,18 @@ for job in "SEQ.DAT write 64k 2M" "RND.DAT randwrite 4k 1M"; do
   fi
   grep -E ' err=|READ:|WRITE:' "$w/fio.out" | sed "s/^/  fio $rw: /"
 done
+# This repository's own sources, long names and case as they are: cp -r and
+# diff -r, then rsync -a (which writes each file under a long temporary name
+# and renames it over the target).
+src=$(cd "$2" && pwd)
+mkdir "$mnt/repo" || fail "mkdir repo"
+cp -r "$src/fs" "$src/tests" "$src/tools" "$mnt/repo/" || fail "cp -r of the source tree"
+for d in fs tests tools; do
+  diff -r "$src/$d" "$mnt/repo/$d" >"$w/diff.out" 2>&1 || fail "diff -r of $d after cp -r"$'\n'"$(head -5 "$w/diff.out")"
+done
+rsync -a "$src/tools/" "$mnt/synced/" || fail "rsync -a into the mount"
+rsync -a "$src/tools/" "$mnt/synced/" || fail "rsync -a over the same tree"
+diff -r "$src/tools" "$mnt/synced" >"$w/diff.out" 2>&1 || fail "diff -r after rsync -a"$'\n'"$(head -5 "$w/diff.out")"
 listing=$(cd "$mnt" && find . | sort)
 unmount_card
 
