@@ -888,6 +888,9 @@ DIRENTRY load_entry_without_long_name(FILEOBJ fo, WORD index, const BYTE* name11
   return e;
 }
 
+// (Built with long names only: a third caller of the walk would change how
+// the two above are compiled.)
+#if FSIO_USE_LFN
 WORD long_name_parts(FILEOBJ fo, WORD index, const BYTE* name11) {
   const BYTE sum = short_name_checksum(name11);
   WORD from = index;
@@ -898,6 +901,7 @@ WORD long_name_parts(FILEOBJ fo, WORD index, const BYTE* name11) {
   }
   return static_cast<WORD>(index - from);
 }
+#endif
 
 // Long-name parts right before a free slot belong to no entry (a system
 // erased their short entry alone, or a cut did): a new entry placed there
