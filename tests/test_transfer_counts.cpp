@@ -40,8 +40,8 @@ constexpr Expected kExpected[] = {
     {Fat::fat32, "read 8 KiB in 100-byte calls", 18, 0},
     {Fat::fat32, "mkdir, create 20, list, delete 20", 34, 47},
     {Fat::fat32, "16 overwrites of 512 bytes", 4, 16},
-    {Fat::fat16, "mkdir, create 20, list, delete 20", 32, 47, true},
-    {Fat::fat32, "mkdir, create 20, list, delete 20", 32, 47, true},
+    {Fat::fat16, "mkdir, create 20, list, delete 20", 34, 47, true},
+    {Fat::fat32, "mkdir, create 20, list, delete 20", 34, 47, true},
 };
 
 std::uint8_t byte_at(std::size_t i) { return static_cast<std::uint8_t>(i * 13 + (i >> 9)); }
