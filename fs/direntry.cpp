@@ -6,6 +6,8 @@
 #include "cache.hpp"
 #include "direntry.hpp"
 #include "fat.hpp"
+#include "direntry_longname.hpp"
+#include "options.hpp"
 #include "volume.hpp"
 #include "fsio/port.hpp"
 
@@ -89,6 +91,11 @@ bool entry_matches(const FSFILE* found, const FSFILE* wanted, BYTE mode, WORD fi
   }
   if (mode == 1) {
     if ((attr & filter) != 0 || attr == kAttrLongName) return false;
+    if constexpr (options::kLongNames) {
+      // A search of FindFirst/FindNext (a pattern in entry form otherwise).
+      // The entry is still in the data buffer: its name as shown needs byte 12.
+      if (lfn::gPattern != nullptr) return lfn::search_matches(entry_bytes(entry_in_buffer(found->dsk, found->entry)));
+    }
     return part_matches(wanted->name, found->name, 0, 8) && part_matches(wanted->name, found->name, 8, 11);
   }
   return false;
@@ -389,24 +396,70 @@ CETYPE scan_for_entry(FILEOBJ foDest, FILEOBJ foCompareTo, ScanKind kind, SlotHi
   // recorded in the loop was just read free (known_free stays true); only
   // the end of the directory, recorded when none was, is not known free.
   if (free_slot != nullptr) *free_slot = SlotHint{dirent::kIndexLimit, true};
+  // Long names: a lookup of the name the call gave, or (by_name false) of
+  // an 8.3 name in entry form.
+  bool by_name = false;
+  if constexpr (options::kLongNames) {
+    if (kind.mode == 0) {
+      by_name = lfn::begin_lookup();
+    } else {
+      lfn::begin_read();
+    }
+  }
   DirCursor scan(foDest, start);
   for (bool first = true;; first = false) {
     DIRENTRY e = nullptr;
     const DirRead r = dir_next(scan, &e);
     if (r != DirRead::entry) {
       if (free_slot != nullptr && free_slot->index == dirent::kIndexLimit) *free_slot = SlotHint{foDest->entry, false};
+      if constexpr (options::kLongNames) {
+        if (free_slot != nullptr && by_name && r != DirRead::failed) {
+          const lfn::Slots slots = lfn::finish_lookup(scan.index);
+          *free_slot = SlotHint{slots.first, slots.known_free};
+        }
+      }
       if (!kind.as_filefind) return r == DirRead::failed ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
       return first && (start == 0 || start % kDirEntriesPerSector != 0) ? CE_BADCACHEREAD : CE_FILE_NOT_FOUND;
     }
-    // A name that cannot match is passed over without decoding the rest of
-    // its entry; the scan only keeps where it has come to.
-    if (kind.mode == 0 && !slot_is_free(e) && !same_short_name(entry_bytes(e), foCompareTo->name)) {
+    if constexpr (options::kLongNames) {
+      // Long names: each entry is read in with the set in front of it; a
+      // name matches by its long name or, when it reads as one, by its alias.
+      const BYTE* bytes = entry_bytes(e);
+      if (bytes[dirent::kName] != dirent::kEmpty) {
+        const lfn::Seen seen = kind.mode == 0 ? lfn::observe(bytes, scan.index) : lfn::read_set_at(bytes);
+        if (seen == lfn::Seen::part) {
+          foDest->entry = scan.index;
+          continue;
+        }
+        // An alias with bytes beyond ASCII (a PC's code page) is found by
+        // the name a search shows for it, each byte as the character of that
+        // number: the name listed is the name that opens it.
+        if (kind.mode == 0 && (seen == lfn::Seen::named ||
+                               (by_name && !lfn::gWanted.short_form && !slot_is_free(e) && lfn::alias_spells(bytes)))) {
+          (void)fill_from_entry(foDest, e, scan.index);
+          return CE_GOOD;
+        }
+        if (kind.mode == 0 && !slot_is_free(e) &&
+            !((!by_name || lfn::gWanted.short_form) && same_short_name(bytes, foCompareTo->name))) {
+          foDest->entry = scan.index;
+          continue;
+        }
+      }
+    } else if (kind.mode == 0 && !slot_is_free(e) && !same_short_name(entry_bytes(e), foCompareTo->name)) {
+      // A name that cannot match is passed over without decoding the rest of
+      // its entry; the scan only keeps where it has come to.
       foDest->entry = scan.index;
       continue;
     }
     const BYTE state = fill_from_entry(foDest, e, scan.index);
     if (state == 2) {
       if (free_slot != nullptr && free_slot->index == dirent::kIndexLimit) free_slot->index = scan.index;
+      if constexpr (options::kLongNames) {
+        if (free_slot != nullptr && by_name) {
+          const lfn::Slots slots = lfn::finish_lookup(scan.index);
+          *free_slot = SlotHint{slots.first, slots.known_free};
+        }
+      }
       return CE_FILE_NOT_FOUND;
     }
     if (state == 1) {
@@ -488,9 +541,29 @@ CETYPE fsio::FILEopen(FILEOBJ fo, WORD* fHandle, char type) {
 namespace fsio {
 namespace {
 
+// Gives the directory its next cluster, zeroed, linked in every FAT copy
+// before any entry is written into it. fo->dirccls is its last cluster.
+CETYPE grow_directory(FILEOBJ fo) {
+  DISK* dsk = fo->dsk;
+  fo->ccls = fo->dirccls;
+  const BYTE grown = FILEallocate_new_cluster(fo, 1);
+  if (grown == CE_DISK_FULL) return CE_DIR_FULL;
+  if (grown != CE_GOOD || WriteFAT(dsk, 0, 0, TRUE) == cluster_fail_value(dsk->type)) return CE_WRITE_ERROR;
+  return CE_GOOD;
+}
+
 // Fills the free slot at *fHandle with a new entry naming `cluster` and writes
 // it, stamped with a new reading of the clock or with the last one.
 BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWORD cluster, bool read_clock) {
+  // Long names: the parts of the set in sectors before the alias's go first;
+  // those in its sector go with it, in one write.
+  const bool with_set = options::kLongNames && lfn::gWanted.armed && lfn::gWanted.parts != 0;
+  if constexpr (options::kLongNames) {
+    fo->dirccls = fo->dirclus;
+    if (with_set && !lfn::put_parts(fo, *fHandle, short_name_checksum(reinterpret_cast<const BYTE*>(name)), false)) {
+      return CE_WRITE_ERROR;
+    }
+  }
   fo->dirccls = fo->dirclus;
   DIRENTRY e = nullptr;
   if (load_entry(fo, *fHandle, true, &e) != DirRead::entry) return CE_BADCACHEREAD;
@@ -499,6 +572,13 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
   std::memcpy(p + dirent::kName, name, kNameChars);
   p[dirent::kAttr] = mode == kMakeDirectory ? dirent::kAttrDirectory : dirent::kAttrArchive;
   p[dirent::kNtRes] = 0;
+  if constexpr (options::kLongNames) {
+    if (lfn::gWanted.armed) {
+      p[dirent::kNtRes] = lfn::gWanted.case_bits;
+      if (with_set) (void)lfn::put_parts(fo, *fHandle, short_name_checksum(p), true);
+      lfn::gWanted.armed = false;
+    }
+  }
   dirent::store_first_cluster(p, cluster);
   store_dword(p, dirent::kFileSize, 0);
 
@@ -559,6 +639,26 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
 [[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, bool directory, bool search) {
   char name[kNameChars];
   std::memcpy(name, fo->name, sizeof name);
+  if constexpr (options::kLongNames) {
+    if (lfn::gWanted.armed) {
+      // The lookup chose the alias and the slots: *fHandle is the set's
+      // first; past the entries read they may need the directory to grow.
+      // Parts that no entry owns right before the set go first, as before
+      // any new entry.
+      std::memcpy(name, lfn::gWanted.form, sizeof name);
+      std::memcpy(fo->name, name, sizeof name);
+      const WORD first = *fHandle;
+      CETYPE made = search ? make_room(fo, first, static_cast<WORD>(first + lfn::gWanted.parts)) : CE_GOOD;
+      if (made == CE_GOOD) made = erase_orphan_parts(fo, first);
+      if (made != CE_GOOD) {
+        lfn::gWanted.armed = false;
+        return made;
+      }
+      *fHandle = static_cast<WORD>(first + lfn::gWanted.parts);
+      if (directory) return create_directory_entry(fo, name, fHandle);
+      return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, 0, 0, true));
+    }
+  }
   CETYPE result = search ? find_empty_slot(fo, fHandle) : CE_GOOD;
   if (result == CE_GOOD) result = erase_orphan_parts(fo, *fHandle);
   if (result != CE_GOOD) return result;
@@ -623,6 +723,47 @@ CETYPE find_empty_slot(FILEOBJ fo, WORD* fHandle) {
   }
 }
 
+// Long names: makes slots first .. last of fo's directory ready for a new
+// set, when they lie at or past the end of its entries: the directory grows
+// until it holds `last`, and the free slots from the end mark up to `first`
+// are marked deleted, so that no end mark stands in front of the set.
+CETYPE make_room(FILEOBJ fo, WORD first, WORD last) {
+  for (int round = 0;; ++round) {
+    DirCursor at(fo, last);
+    DIRENTRY e = nullptr;
+    const DirRead r = dir_next(at, &e);
+    if (r == DirRead::entry) break;
+    if (r == DirRead::failed) return CE_BADCACHEREAD;
+    if (r != DirRead::end || round == 2 || is_fixed_root(fo->dsk, fo->dirclus)) return CE_DIR_FULL;
+    // The chain's last cluster, which the new one is linked to.
+    DISK* dsk = fo->dsk;
+    DWORD cluster = fo->dirclus;
+    for (DWORD steps = 0;; ++steps) {
+      if (!is_data_cluster(dsk, cluster) || steps > dsk->maxcls) return CE_DIR_FULL;
+      const DWORD next = ReadFAT(dsk, cluster);
+      if (next == cluster_fail_value(dsk->type)) return CE_BADCACHEREAD;
+      if (next >= last_cluster_limit(dsk->type)) break;
+      cluster = next;
+    }
+    fo->dirccls = cluster;
+    const CETYPE grown = grow_directory(fo);
+    if (grown != CE_GOOD) return grown;
+  }
+  const WORD end = lfn::end_of_entries();
+  if (end < first) {
+    DirCursor gap(fo, end);
+    for (WORD i = end; i < first; ++i) {
+      DIRENTRY e = nullptr;
+      if (dir_next(gap, &e) != DirRead::entry) return CE_BADCACHEREAD;
+      entry_bytes(e)[dirent::kName] = dirent::kDeleted;
+      if (i + 1 == first || (i + 1) % kDirEntriesPerSector == 0) {
+        WORD w = i;
+        if (Write_File_Entry(fo, &w) != 1) return CE_WRITE_ERROR;
+      }
+    }
+  }
+  return CE_GOOD;
+}
 
 }  // namespace fsio
 
@@ -746,6 +887,21 @@ DIRENTRY load_entry_without_long_name(FILEOBJ fo, WORD index, const BYTE* name11
   if (e != nullptr) mark_parts_in_entry_sector(fo->dsk, from, index);
   return e;
 }
+
+// (Built with long names only: a third caller of the walk would change how
+// the two above are compiled.)
+#if FSIO_USE_LFN
+WORD long_name_parts(FILEOBJ fo, WORD index, const BYTE* name11) {
+  const BYTE sum = short_name_checksum(name11);
+  WORD from = index;
+  if (!walk_back_parts(fo, index, &from, [sum](const BYTE* p, WORD order) {
+        return p[kLfnChecksum] == sum && (p[0] & 0x1F) == order;
+      })) {
+    return 0;
+  }
+  return static_cast<WORD>(index - from);
+}
+#endif
 
 // Long-name parts right before a free slot belong to no entry (a system
 // erased their short entry alone, or a cut did): a new entry placed there

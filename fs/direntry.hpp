@@ -92,6 +92,14 @@ constexpr BYTE kMakeDirectory = 0x12;
 // and would claim an entry written there. CE_GOOD, CE_BADCACHEREAD,
 // CE_WRITE_ERROR.
 [[nodiscard]] CETYPE erase_orphan_parts(FILEOBJ fo, WORD slot);
+// How many long-name parts of the short entry at `index` (its name `name11`)
+// stand right before it, by order number and checksum (0 when none, or a
+// sector cannot be read).
+[[nodiscard]] WORD long_name_parts(FILEOBJ fo, WORD index, const BYTE* name11);
+// Long names: makes slots first .. last of fo's directory ready for a new set
+// whose slots lie at or past the end of its entries (growing it). CE_GOOD,
+// CE_DIR_FULL, CE_BADCACHEREAD, CE_WRITE_ERROR.
+[[nodiscard]] CETYPE make_room(FILEOBJ fo, WORD first, WORD last);
 }  // namespace fsio
 
 // ---- Short names (direntry.cpp) ----------------------------------------------

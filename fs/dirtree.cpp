@@ -11,6 +11,8 @@
 #include "direntry.hpp"
 #include "dirtree.hpp"
 #include "fat.hpp"
+#include "direntry_longname.hpp"
+#include "options.hpp"
 #include "volume.hpp"
 
 #include <cstddef>
@@ -67,15 +69,27 @@ const char* skip_separators(const char* p) {
 
 bool form_component(const char* p, const char* end, char* form) {
   const auto length = static_cast<std::size_t>(end - p);
+  if constexpr (options::kLongNames) {
+    // The component becomes the name of the call; form holds its entry
+    // form when it reads as an 8.3 name.
+    if (!lfn::take_name(p, length)) return false;
+    std::memcpy(form, lfn::gWanted.form, kNameSize);
+    return true;
+  }
   return form_short_name(p, length < 12 ? length : 12, 0, false, form);
 }
 
 Read find_by_cluster(FSFILE* dir, WORD start, DWORD cluster, WORD* found, DIRENTRY* match) {
+  if constexpr (options::kLongNames) lfn::begin_read();
   DirCursor scan(dir, start);
   for (;;) {
     DIRENTRY entry = nullptr;
     const Read r = next_entry(scan, &entry);
     if (r != Read::entry) return r;
+    if constexpr (options::kLongNames) {
+      // The set in front of each entry is read in, for getcwd's long names.
+      if (lfn::read_set_at(entry_bytes(entry)) == lfn::Seen::part) continue;
+    }
     const BYTE first = entry_first(entry);
     const BYTE attr = entry_attr(entry);
     if (first != kEmpty && first != kDeleted && attr != kAttrLongName &&
@@ -83,6 +97,10 @@ Read find_by_cluster(FSFILE* dir, WORD start, DWORD cluster, WORD* found, DIRENT
         GetFullClusterNumber(entry) == cluster) {
       *found = scan.index;
       if (match != nullptr) *match = entry;
+      if constexpr (options::kLongNames) {
+        // Its name as getcwd shows it: the long name, else the 8.3 name.
+        if (!lfn::gHasLongName) lfn::gLength = static_cast<BYTE>(lfn::short_display(entry_bytes(entry), lfn::gUnits));
+      }
       return Read::entry;
     }
   }
@@ -92,6 +110,8 @@ Found look_up_component(FSFILE* dir, WORD* slot) {
   WORD first_free = kIndexLimit;
   WORD last_used = 0;
   bool taken = false;
+  bool by_name = false;
+  if constexpr (options::kLongNames) by_name = lfn::begin_lookup();
   DirCursor scan(dir, 0);
   for (;;) {
     DIRENTRY entry = nullptr;
@@ -100,13 +120,25 @@ Found look_up_component(FSFILE* dir, WORD* slot) {
     if (r == Read::end) break;
     const BYTE* bytes = entry_bytes(entry);
     const BYTE first = bytes[kName];
+    bool named = false;
+    if constexpr (options::kLongNames) {
+      if (first != kEmpty) {
+        const lfn::Seen seen = lfn::observe(bytes, scan.index);
+        if (seen == lfn::Seen::part) continue;
+        named = seen == lfn::Seen::named;
+      }
+    }
     if (first == kEmpty || first == kDeleted) {
       if (first_free == kIndexLimit) first_free = scan.index;
       if (first == kEmpty) break;
       continue;
     }
     last_used = scan.index;
-    if (!same_short_name(bytes, dir->name)) continue;
+    if (options::kLongNames && by_name && !lfn::gWanted.short_form) {
+      if (!named) continue;
+    } else if (!named && !same_short_name(bytes, dir->name)) {
+      continue;
+    }
     const BYTE attr = bytes[kAttr];
     if ((attr & 0x3F) == kAttrVolume) {
       if (attr != kAttrVolume) taken = true;
@@ -118,13 +150,23 @@ Found look_up_component(FSFILE* dir, WORD* slot) {
     const DWORD cluster = GetFullClusterNumber(entry);
     if (!cluster_in_volume(cluster)) return Found::bad_cluster;
     // The name matched letter for letter without regard to case, and dir->name
-    // is in upper case: it is the entry's name as a lookup gives it.
+    // is in upper case: it is the entry's name as a lookup gives it. (Found
+    // by its long name, the directory goes by its alias.)
+    if constexpr (options::kLongNames) std::memcpy(dir->name, bytes, kNameSize);
     dir->dirclus = cluster;
     dir->dirccls = cluster;
     dir->entry = 0;
     return Found::entered;
   }
   if (taken) return Found::taken;
+  if constexpr (options::kLongNames) {
+    if (by_name) {
+      // A new entry's slots: for a set, a run of free slots (lfn).
+      const lfn::Slots slots = lfn::finish_lookup(scan.index);
+      if (slot != nullptr) *slot = slots.first;
+      return slots.known_free ? Found::vacant : Found::absent;
+    }
+  }
   if (first_free != kIndexLimit) {
     if (slot != nullptr) *slot = first_free;
     return Found::vacant;
@@ -244,6 +286,47 @@ void put_name_backwards(RingWriter& out, const char* name) {
   for (int i = last; i >= 0; --i) out.put(name[i]);
 }
 
+// Long names: writes the name in lfn::gUnits backwards, in UTF-8.
+void put_units_backwards(RingWriter& out) {
+  for (int i = lfn::gLength - 1; i >= 0; --i) {
+    WORD pair[2] = {lfn::gUnits[i], 0};
+    int count = 1;
+    if (pair[0] >= 0xDC00 && pair[0] < 0xE000 && i > 0 && lfn::gUnits[i - 1] >= 0xD800 && lfn::gUnits[i - 1] < 0xDC00) {
+      pair[1] = pair[0];
+      pair[0] = lfn::gUnits[--i];
+      count = 2;
+    }
+    char bytes[5];
+    const std::size_t n = lfn::to_utf8(pair, count, bytes, sizeof bytes);
+    for (std::size_t k = n; k > 0; --k) out.put(bytes[k - 1]);
+  }
+}
+
+// FSgetcwd with long names: from the working directory up, each directory's
+// name as its parent's entry gives it (the long name, else the 8.3 name).
+char* long_cwd(char* buffer, int budget) {
+  RingWriter out(buffer, budget);
+  DWORD own = gFileTemp.dirclus;
+  LoopGuard guard(own);
+  for (;;) {
+    DWORD parent = 0;
+    if (parent_of(&gFileTemp, own, &parent) != Read::entry) break;
+    if (stand_in_named(&gFileTemp, own, parent) != Read::entry) break;
+    // A working directory reached by ".." takes its name now, as without long names.
+    if (own == cwdptr->dirclus && cwdptr->name[0] == '.') std::memcpy(cwdptr->name, gFileTemp.name, kNameSize);
+    put_units_backwards(out);
+    out.put(kSeparator);
+    if (parent == FatRootDirClusterValue) {
+      out.finish();
+      return buffer;
+    }
+    own = parent;
+    if (!guard.step(own)) break;
+  }
+  FSerrno = CE_BAD_SECTOR_READ;
+  return nullptr;
+}
+
 }  // namespace
 #endif  // FSIO_HAS_DIRS
 }  // namespace fsio
@@ -267,7 +350,8 @@ CETYPE walk_path(FSFILE* dir, const char* path) {
   }
 
   while (*p != 0) {
-    if (*p == '.') {
+    // (With long names, a name may start with a dot.)
+    if (*p == '.' && (!options::kLongNames || p[1] == 0 || p[1] == kSeparator || p[1] == '.')) {
       ++p;
       if (*p != '.') {
         if (*p != 0 && *p != kSeparator) return CE_INVALID_ARGUMENT;
@@ -346,6 +430,9 @@ char* FSgetcwd(char* path, int numchars) {
     return nullptr;
   }
   FileObjectCopy(&gFileTemp, cwdptr);
+  if constexpr (options::kLongNames) {
+    if (!is_root(&gFileTemp)) return long_cwd(buffer, budget);
+  }
 
   if (!is_root(&gFileTemp) && gFileTemp.name[0] == '.' && gFileTemp.name[1] == '.') {
     // Reached by "..": look the directory's own name up in its parent.

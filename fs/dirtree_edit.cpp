@@ -12,6 +12,8 @@
 #include "direntry.hpp"
 #include "dirtree.hpp"
 #include "fat.hpp"
+#include "direntry_longname.hpp"
+#include "options.hpp"
 #include "volume.hpp"
 
 #include <cstddef>
@@ -249,12 +251,12 @@ bool is_dot_component(const char* c, const char* end) {
         plain = false;
       }
     }
-    if ((dot ? name : part) > 8 || (dot ? part : 0) > 3) return CE_INVALID_ARGUMENT;
+    if (!options::kLongNames && ((dot ? name : part) > 8 || (dot ? part : 0) > 3)) return CE_INVALID_ARGUMENT;
     if (names == CE_GOOD) {
       char form[kNameSize];
-      if (*start == '.') {
+      if (*start == '.' && (!options::kLongNames || is_dot_component(start, p))) {
         if (!is_dot_component(start, p)) names = CE_INVALID_ARGUMENT;
-      } else if (!plain && !form_component(start, p, form)) {
+      } else if ((!plain || (options::kLongNames && p != start)) && !form_component(start, p, form)) {
         names = CE_INVALID_FILENAME;
       }
     }
@@ -284,7 +286,7 @@ CETYPE make_path(const char* p) {
       if (climbed != CE_GOOD) return climbed;
       p = skip_separators(p + 2);
       if (*p == 0) return CE_INVALID_ARGUMENT;
-    } else if (*p == '.') {
+    } else if (*p == '.' && !options::kLongNames) {
       return CE_INVALID_ARGUMENT;
     } else {
       break;
@@ -296,7 +298,8 @@ CETYPE make_path(const char* p) {
   bool made_here = false;
   for (;;) {
     const char* end = component_end(p);
-    if (*p == '.') {
+    // (With long names, a name may start with a dot.)
+    if (*p == '.' && (!options::kLongNames || is_dot_component(p, end))) {
       if (!is_dot_component(p, end)) return CE_INVALID_ARGUMENT;
       made_here = made_here && end - p == 1;
       const CETYPE why = walk_path(cwdptr, end - p == 1 ? "." : "..");
@@ -307,7 +310,16 @@ CETYPE make_path(const char* p) {
       // the current directory's name is the lookup's template.
       if (!form_component(p, end, cwdptr->name)) return CE_INVALID_FILENAME;
       WORD slot = kFirstFreeOfNew;
-      const Found found = made_here ? Found::vacant : look_up_component(cwdptr, &slot);
+      Found found = made_here ? Found::vacant : look_up_component(cwdptr, &slot);
+      if constexpr (options::kLongNames) {
+        if (made_here) {
+          // Long names: the alias and slots in the empty directory.
+          (void)lfn::begin_lookup();
+          const lfn::Slots slots = lfn::finish_lookup(kFirstFreeOfNew);
+          slot = slots.first;
+          found = slots.known_free ? Found::vacant : Found::absent;
+        }
+      }
       switch (found) {
         case Found::entered:
           break;

@@ -8,6 +8,8 @@
 #include "direntry.hpp"
 #include "fat.hpp"
 #include "file.hpp"
+#include "direntry_longname.hpp"
+#include "options.hpp"
 #include "volume.hpp"
 
 namespace fsio {
@@ -155,10 +157,21 @@ CETYPE open_created(FSFILE* fo) {
 // write of its sector, and only then is its old chain freed: a power cut
 // leaves the old file whole, or the new empty one and lost clusters at
 // worst, never no file of that name. Long-name parts before the entry stay:
-// the short name they check is the same.
+// the short name they check is the same; with long names the entry keeps its
+// lower-case flags too, so that the name reads as before.
 CETYPE recreate_and_open(FSFILE* fo) {
   DISK* dsk = fo->dsk;
   const DWORD old_chain = fo->cluster;
+  if constexpr (options::kLongNames) {
+    WORD at = fo->entry;
+    fo->dirccls = fo->dirclus;
+    const DIRENTRY old = LoadDirAttrib(fo, &at);
+    if (old == nullptr) return CE_BADCACHEREAD;
+    lfn::gWanted.case_bits = static_cast<BYTE>(reinterpret_cast<const BYTE*>(old)[dirent::kNtRes] &
+                                               (lfn::kLowerBase | lfn::kLowerExt));
+    lfn::gWanted.parts = 0;
+    lfn::gWanted.armed = true;
+  }
   WORD handle = fo->entry;
   const BYTE written = PopulateEntries(fo, fo->name, &handle, 0);
   if (written != CE_GOOD) return static_cast<CETYPE>(written);
@@ -179,6 +192,18 @@ CETYPE create_and_open(FSFILE* fo, bool slot_free) {
   return open_created(fo);
 }
 
+// Takes a name given by the caller for a lookup: in entry form, or with long
+// names as the name of the call (fo->name then holds its entry form when it
+// reads as an 8.3 name).
+bool take_file_name(const char* fileName, char* form) {
+  if constexpr (options::kLongNames) {
+    if (!lfn::take_name(fileName, std::strlen(fileName))) return false;
+    std::memcpy(form, lfn::gWanted.form, dirent::kNameLength);
+    return true;
+  }
+  return FormatFileName(fileName, form, 0) == 1;
+}
+
 // Prepares fo for a lookup of `name` (already in 11-character form) in the
 // current directory and copies it into the search template.
 void prepare_lookup(FSFILE* fo) {
@@ -192,6 +217,101 @@ void prepare_lookup(FSFILE* fo) {
   fo->dirccls = cwdptr->dirccls;
   FileObjectCopy(&gFileTemp, fo);
 }
+
+#if FSIO_HAS_WRITE
+// FSrename with long names, the new name taken (lfn::gWanted). One scan
+// looks for the name among the other entries, notes the aliases near the new
+// one and finds slots for its set. When the new set fits where the old one
+// and the entry stand, the entry is renamed in place, sector by sector with
+// the entry last; otherwise the old entry and its set are erased first and
+// the entry is written anew in the free slots, so that no two entries ever
+// name the file's clusters (a cut between leaves them lost, not shared).
+CETYPE rename_with_long_name(FSFILE* fo) {
+  const WORD index = fo->entry;
+  const bool by_name = lfn::begin_lookup();
+  DirCursor scan(fo, 0);
+  WORD end = 0;
+  for (bool first = true;; first = false) {
+    DIRENTRY entry = nullptr;
+    const DirRead r = dir_next(scan, &entry);
+    if (r == DirRead::end && !first) {
+      end = scan.index;
+      break;
+    }
+    if (r != DirRead::entry) return CE_BADCACHEREAD;
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(entry);
+    if (bytes[0] == dirent::kEmpty) {
+      end = scan.index;
+      break;
+    }
+    const lfn::Seen seen = lfn::observe(bytes, scan.index);
+    if (seen == lfn::Seen::part || scan.index == index || bytes[0] == dirent::kDeleted) continue;
+    if (seen == lfn::Seen::named ||
+        ((!by_name || lfn::gWanted.short_form) && same_short_name(bytes, lfn::gWanted.form))) {
+      return CE_FILENAME_EXISTS;
+    }
+  }
+  const lfn::Slots slots = lfn::finish_lookup(end);
+  if (!lfn::gWanted.armed) return CE_DIR_FULL;
+  lfn::gWanted.armed = false;
+  const BYTE parts = lfn::gWanted.parts;
+
+  WORD at = index;
+  fo->dirccls = fo->dirclus;
+  DIRENTRY entry = LoadDirAttrib(fo, &at);
+  if (entry == nullptr || at != index) return CE_BADCACHEREAD;
+  BYTE old[kDirEntryBytes];
+  std::memcpy(old, reinterpret_cast<BYTE*>(entry), sizeof old);
+  const WORD old_parts = long_name_parts(fo, index, old);
+  BYTE alias[dirent::kNameLength];
+  std::memcpy(alias, lfn::gWanted.form, sizeof alias);
+  const BYTE sum = short_name_checksum(alias);
+
+  WORD first = static_cast<WORD>(index - old_parts);
+  WORD target = index;
+  if (parts > old_parts) {
+    // Moves: the old entry and its set go first (the parts in earlier
+    // sectors, then the entry with those in its own sector, in one write).
+    WORD at_old = index;
+    DIRENTRY gone = load_entry_without_long_name(fo, index, old);
+    if (gone == nullptr) return CE_WRITE_ERROR;
+    reinterpret_cast<BYTE*>(gone)[dirent::kName] = dirent::kDeleted;
+    if (Write_File_Entry(fo, &at_old) != TRUE) return CE_WRITE_ERROR;
+    first = slots.first;
+    target = static_cast<WORD>(slots.first + parts);
+    if (!slots.known_free) {
+      const CETYPE room = make_room(fo, first, target);
+      if (room != CE_GOOD) return room;
+    }
+  }
+  // From the first slot to the entry, sector by sector: slots the new set
+  // does not use are freed, the parts and the entry written.
+  DirCursor put(fo, first);
+  for (WORD i = first;; ++i) {
+    DIRENTRY e = nullptr;
+    if (dir_next(put, &e) != DirRead::entry) return CE_BADCACHEREAD;
+    BYTE* p = reinterpret_cast<BYTE*>(e);
+    if (i == target) {
+      std::memcpy(p, old, kDirEntryBytes);
+      std::memcpy(p, alias, sizeof alias);
+      p[dirent::kNtRes] = lfn::gWanted.case_bits;
+    } else if (i + parts < target) {
+      std::memset(p, 0, kDirEntryBytes);
+      p[dirent::kName] = dirent::kDeleted;
+    } else {
+      lfn::fill_part(p, static_cast<BYTE>(target - i), sum);
+    }
+    if (i == target || (i + 1) % kDirEntriesPerSector == 0) {
+      WORD w = i;
+      if (Write_File_Entry(fo, &w) != TRUE) return CE_WRITE_ERROR;
+    }
+    if (i == target) break;
+  }
+  std::memcpy(fo->name, alias, sizeof alias);
+  fo->entry = target;
+  return CE_GOOD;
+}
+#endif  // FSIO_HAS_WRITE
 
 }  // namespace
 }  // namespace fsio
@@ -223,7 +343,7 @@ FSFILE* FSfopen(const char* fileName, const char* mode) {
   }
   FSFILE* fo = &gFileArray[slot];
   std::memset(fo, 0, sizeof(*fo));
-  if (FormatFileName(fileName, fo->name, 0) != 1) {
+  if (!take_file_name(fileName, fo->name)) {
     FSerrno = CE_INVALID_FILENAME;
     return nullptr;
   }
@@ -422,7 +542,7 @@ int FSremove(const char* fileName) {
   }
   FSFILE removed;
   FSFILE* fo = &removed;
-  if (FormatFileName(fileName, fo->name, 0) != 1) {
+  if (!take_file_name(fileName, fo->name)) {
     FSerrno = CE_INVALID_FILENAME;
     return -1;
   }
@@ -458,7 +578,7 @@ int FSrename(const char* fileName, FSFILE* fo) {
   }
   // The object keeps its old name until the entry carries the new one.
   char new_name[dirent::kNameLength];
-  if (fileName == nullptr || FormatFileName(fileName, new_name, 0) != 1) {
+  if (fileName == nullptr || !take_file_name(fileName, new_name)) {
     FSerrno = CE_INVALID_FILENAME;
     return -1;
   }
@@ -466,6 +586,11 @@ int FSrename(const char* fileName, FSFILE* fo) {
   if (writable != CE_GOOD) {
     FSerrno = writable;
     return -1;
+  }
+  if constexpr (options::kLongNames) {
+    const CETYPE renamed = rename_with_long_name(fo);
+    FSerrno = renamed;
+    return renamed == CE_GOOD ? 0 : -1;
   }
 
   // Every entry up to the end of the directory is compared, byte for byte.

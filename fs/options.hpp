@@ -13,4 +13,5 @@ inline constexpr bool kUseDirs = FSIO_HAS_DIRS != 0;
 inline constexpr bool kUseSearch = FSIO_HAS_SEARCH != 0;
 inline constexpr bool kExtraCalls = FSIO_USE_EXTRA_CALLS != 0;
 inline constexpr bool kLock = FSIO_USE_LOCK != 0;
+inline constexpr bool kLongNames = FSIO_USE_LFN != 0;
 }  // namespace fsio::options

@@ -6,7 +6,9 @@
 #include "cache.hpp"
 #include "direntry.hpp"
 #include "dirtree.hpp"
+#include "direntry_longname.hpp"
 #include "lock.hpp"
+#include "options.hpp"
 #include "volume.hpp"
 
 #include <cstring>
@@ -57,6 +59,28 @@ void fill_record(SearchRec* rec, const FSFILE* found) {
   rec->entry = found->entry;
 }
 
+// Long names: the name of the entry the search has just found (its sector
+// still in the data buffer), as PCs show it.
+// (The record's long-name fields exist only in builds with long names.)
+#if FSIO_USE_LFN
+char* long_pattern(SearchRec* rec) { return rec->longpattern; }
+constexpr std::size_t kLongPatternBytes = sizeof(SearchRec::longpattern);
+void fill_long_name(SearchRec* rec, WORD index) {
+  if (lfn::gHasLongName) {
+    lfn::to_utf8(lfn::gUnits, lfn::gLength, rec->longname, sizeof rec->longname);
+  } else {
+    WORD shown[12];
+    const BYTE* e = gDiskData.buffer + (index % kDirEntriesPerSector) * kDirEntryBytes;
+    const int count = lfn::short_display(e, shown);
+    lfn::to_utf8(shown, count, rec->longname, sizeof rec->longname);
+  }
+}
+#else
+char* long_pattern(SearchRec*) { return nullptr; }
+constexpr std::size_t kLongPatternBytes = 1;
+void fill_long_name(SearchRec*, WORD) {}
+#endif
+
 }  // namespace
 }  // namespace fsio
 
@@ -69,7 +93,13 @@ int FindFirst(const char* fileName, unsigned int attr, SearchRec* rec) {
     return -1;
   }
   FSFILE scan{};
-  if (fileName == nullptr || !FormatFileName(fileName, scan.name, kPatternMode)) {
+  if constexpr (options::kLongNames) {
+    // Long patterns: matched against each long name and each 8.3 name.
+    if (fileName == nullptr || !lfn::pattern_valid(fileName)) {
+      FSerrno = CE_INVALID_FILENAME;
+      return -1;
+    }
+  } else if (fileName == nullptr || !FormatFileName(fileName, scan.name, kPatternMode)) {
     FSerrno = CE_INVALID_FILENAME;
     return -1;
   }
@@ -84,11 +114,20 @@ int FindFirst(const char* fileName, unsigned int attr, SearchRec* rec) {
   rec->searchname[length] = 0;
   rec->searchattr = static_cast<unsigned char>(attr & 0xFF);
   rec->cwdclus = cwdptr->dirclus;
+  if constexpr (options::kLongNames) {
+    std::strcpy(long_pattern(rec), fileName);
+    lfn::gPattern = long_pattern(rec);
+  }
 
   prepare_scan(&scan, 0, static_cast<WORD>(attr));
   if (FILEfind(&scan, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 1) != CE_GOOD) {
+    if constexpr (options::kLongNames) lfn::gPattern = nullptr;
     FSerrno = CE_FILE_NOT_FOUND;
     return -1;
+  }
+  if constexpr (options::kLongNames) {
+    lfn::gPattern = nullptr;
+    fill_long_name(rec, scan.entry);
   }
   WORD index = scan.entry;
   const CETYPE opened = FILEopen(&scan, &index, 'r');
@@ -128,7 +167,15 @@ int FindNext(SearchRec* rec) {
   char pattern[kPatternMax + 1];
   std::memcpy(pattern, rec->searchname, kPatternMax);
   pattern[kPatternMax] = 0;
-  if (!FormatFileName(pattern, scan.name, kPatternMode)) {
+  if constexpr (options::kLongNames) {
+    // Long names: the whole pattern, kept in the record's own field.
+    long_pattern(rec)[kLongPatternBytes - 1] = 0;
+    if (!lfn::pattern_valid(long_pattern(rec))) {
+      FSerrno = CE_INVALID_FILENAME;
+      return -1;
+    }
+    lfn::gPattern = long_pattern(rec);
+  } else if (!FormatFileName(pattern, scan.name, kPatternMode)) {
     FSerrno = CE_INVALID_FILENAME;
     return -1;
   }
@@ -140,8 +187,13 @@ int FindNext(SearchRec* rec) {
   }
   prepare_scan(&scan, static_cast<WORD>(rec->entry + 1), rec->searchattr);
   if (FILEfind(&scan, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 1) != CE_GOOD) {
+    if constexpr (options::kLongNames) lfn::gPattern = nullptr;
     FSerrno = CE_FILE_NOT_FOUND;
     return -1;
+  }
+  if constexpr (options::kLongNames) {
+    lfn::gPattern = nullptr;
+    fill_long_name(rec, scan.entry);
   }
   fill_record(rec, &scan);
   return 0;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint32_t kSector = 512;
 constexpr std::uint32_t kEntryBytes = 32;
+constexpr std::uint32_t kEntriesPerSector = kSector / kEntryBytes;
 constexpr std::uint8_t kAttrLongName = 0x0F;
 constexpr std::uint8_t kAttrVolume = 0x08;
 constexpr std::uint8_t kAttrDirectory = 0x10;
@@ -322,11 +323,19 @@ class Checker {
 
   // Long-name parts stand in reverse order right before the entry they name:
   // the first carries 0x40 and the highest order, the last order 1, all the
-  // checksum of the short name that follows. Parts without that entry (the
-  // short entry erased alone, or a run cut short) are damage: other systems
-  // report them, and a new entry placed after them would be taken for theirs.
+  // checksum of the short name that follows. A set that spans two directory
+  // sectors is written, and erased, by two sector writes, and a cut between
+  // them leaves one of two states, both counted as leftovers (like lost
+  // clusters): the head of a set filling its sector to the end, followed by
+  // free slots (a creation cut short: the parts name nothing, every reader
+  // skips them, and a new entry placed after them erases them first), or the
+  // tail of a set from the start of a sector to its own entry (a removal or
+  // rename cut short: readers show the short name). Parts in any other
+  // arrangement (a whole set whose entry was erased alone, parts out of
+  // order, or claiming an entry whose checksum they do not carry) are damage.
   struct LongNameRun {
     bool open = false;
+    bool headless = false;  // the run began with a part other than its first
     std::uint8_t expect = 0;  // order of the next part; 0: the short entry is next
     std::uint8_t sum = 0;
     std::uint64_t first = 0;  // index of the run's first part
@@ -334,19 +343,20 @@ class Checker {
     void part(Checker& c, const std::string& dir, const std::uint8_t* e, std::uint64_t index) {
       const std::uint8_t order = e[0] & 0x1F;
       if ((e[0] & 0x40) != 0) {
-        orphaned(c, dir, index);
+        orphaned(c, dir, index, false);
         if (order == 0 || order > 20) {
           c.damage(dir + ": long-name part at index " + std::to_string(index) + " with order " + std::to_string(order));
           return;
         }
-        open = true;
-        expect = static_cast<std::uint8_t>(order - 1);
-        sum = e[13];
-        first = index;
+        start(order, e[13], index, false);
+        return;
+      }
+      if (!open && order != 0 && order <= 20) {
+        start(order, e[13], index, true);
         return;
       }
       if (!open || order != expect || expect == 0 || e[13] != sum) {
-        orphaned(c, dir, index);
+        orphaned(c, dir, index, false);
         c.damage(dir + ": long-name part at index " + std::to_string(index) + " out of its sequence");
         return;
       }
@@ -355,19 +365,36 @@ class Checker {
     void owner(Checker& c, const std::string& dir, const std::uint8_t* e, std::uint64_t index) {
       if (!open) return;
       open = false;
+      const std::string run = dir + ": long-name parts from index " + std::to_string(first);
       if (expect != 0) {
-        c.damage(dir + ": long-name parts from index " + std::to_string(first) + " end before their last part");
+        c.damage(run + " end before their last part");
       } else if (checksum(e) != sum) {
-        c.damage(dir + ": long-name parts from index " + std::to_string(first) + " do not match the entry " +
-                 entry_name(e) + " at index " + std::to_string(index));
+        c.damage(run + " do not match the entry " + entry_name(e) + " at index " + std::to_string(index));
+      } else if (headless && first % kEntriesPerSector == 0) {
+        c.leftover(run + " lack their first part (the entry " + entry_name(e) + " shows its short name)");
+      } else if (headless) {
+        c.damage(run + " lack their first part");
       }
     }
-    // The run, if any, is not followed by its entry.
-    void orphaned(Checker& c, const std::string& dir, std::uint64_t index) {
+    // The run, if any, is not followed by its entry: `by_free` when a free
+    // slot or the end of the directory follows it.
+    void orphaned(Checker& c, const std::string& dir, std::uint64_t index, bool by_free) {
       if (!open) return;
       open = false;
-      c.damage(dir + ": long-name parts from index " + std::to_string(first) + " to " + std::to_string(index - 1) +
-               " name no entry");
+      const std::string what = dir + ": long-name parts from index " + std::to_string(first) + " to " +
+                               std::to_string(index - 1) + " name no entry";
+      if (by_free && !headless && expect != 0 && index % kEntriesPerSector == 0) {
+        c.leftover(what);
+      } else {
+        c.damage(what);
+      }
+    }
+    void start(std::uint8_t order, std::uint8_t checksum_byte, std::uint64_t index, bool without_head) {
+      open = true;
+      headless = without_head;
+      expect = static_cast<std::uint8_t>(order - 1);
+      sum = checksum_byte;
+      first = index;
     }
     static std::uint8_t checksum(const std::uint8_t* e) {
       std::uint8_t v = 0;
@@ -395,7 +422,7 @@ class Checker {
       for (std::uint32_t slot = 0; slot < kSector / kEntryBytes; ++slot, ++index) {
         const std::uint8_t* e = &s[slot * kEntryBytes];
         if (e[0] == 0x00) {
-          long_name.orphaned(*this, d.path, index);
+          long_name.orphaned(*this, d.path, index, true);
           ended = true;
           break;
         }
@@ -422,7 +449,7 @@ class Checker {
           continue;
         }
         if (e[0] == 0xE5) {
-          long_name.orphaned(*this, d.path, index);
+          long_name.orphaned(*this, d.path, index, true);
           continue;
         }
         if (e[11] == kAttrLongName) {
@@ -443,7 +470,7 @@ class Checker {
         check_entry(e, path, d, children);
       }
     }
-    long_name.orphaned(*this, d.path, index);
+    long_name.orphaned(*this, d.path, index, true);
     if (!d.root && (!saw_dot || !saw_dotdot)) {
       damage(d.path + ": no \".\" and \"..\" entries (cluster " + std::to_string(d.cluster) + ")");
     }

@@ -17,6 +17,7 @@
 #include "FSIO.hpp"
 #include "FSIO_internal.hpp"
 #include "fat_image.hpp"
+#include "options.hpp"
 #include "host_board.hpp"
 
 namespace {
@@ -600,6 +601,9 @@ TEST(LoopingChain, ReadAndSeekEndWithACode) {
 // holds; a name's first byte 0xE5 is kept as 0x05, so the entry is not taken
 // for a removed one.
 TEST(CodePageNames, FoundByTheirBytes) {
+  if constexpr (fsio::options::kLongNames) {
+    GTEST_SKIP() << "with long names a name is UTF-8: such an alias opens by the name a search shows for it";
+  }
   Volume& v = fsio::test::build_volume({.fat = Fat::fat16});
   v.add_file("CAFX.TXT", "latte");
   const Place p = entry_of(v, 0, "CAFX.TXT");

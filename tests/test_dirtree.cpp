@@ -73,6 +73,13 @@ struct WalkCase {
 };
 
 TEST_P(DirTree, PathSyntax) {
+  // With long names a component is a name as it stands: never cut to 8.3,
+  // and a name that is no 8.3 name is looked up, not refused.
+  constexpr bool kLong = fsio::options::kLongNames;
+  const int missing = kLong ? -1 : 0;
+  const CETYPE not_found = kLong ? CE_DIR_NOT_FOUND : CE_GOOD;
+  const CETYPE refused_83 = kLong ? CE_DIR_NOT_FOUND : CE_INVALID_ARGUMENT;
+  const CETYPE bad_83 = kLong ? CE_DIR_NOT_FOUND : CE_INVALID_FILENAME;
   const WalkCase cases[] = {
       {"\\", "ONE\\TWO\\THREE", 0, CE_GOOD, "\\ONE\\TWO\\THREE"},
       {"\\", ".\\ONE\\TWO\\THREE", 0, CE_GOOD, "\\ONE\\TWO\\THREE"},
@@ -89,8 +96,8 @@ TEST_P(DirTree, PathSyntax) {
       {"\\ONE\\TWO\\THREE", "..\\..\\..", 0, CE_GOOD, "\\"},
       {"\\ONE", ".\\.\\TWO\\.", 0, CE_GOOD, "\\ONE\\TWO"},
       {"\\", "one\\two\\Three", 0, CE_GOOD, "\\ONE\\TWO\\THREE"},
-      {"\\ONE", "LONGNAMEXY", 0, CE_GOOD, "\\ONE\\LONGNAME"},
-      {"\\ONE", "LONGNAMEXYZABCDEFGHIJ\\..\\TWO", 0, CE_GOOD, "\\ONE\\TWO"},
+      {"\\ONE", "LONGNAMEXY", missing, not_found, kLong ? "\\ONE" : "\\ONE\\LONGNAME"},
+      {"\\ONE", "LONGNAMEXYZABCDEFGHIJ\\..\\TWO", missing, not_found, kLong ? "\\ONE" : "\\ONE\\TWO"},
       {"\\ONE", "dir.ext", 0, CE_GOOD, "\\ONE\\DIR.EXT"},
       // Refusals: the current directory stays where it was.
       {"\\ONE", "", -1, CE_INVALID_ARGUMENT, "\\ONE"},
@@ -98,16 +105,17 @@ TEST_P(DirTree, PathSyntax) {
       {"\\", "..", -1, CE_INVALID_ARGUMENT, "\\"},
       {"\\ONE", "\\..", -1, CE_INVALID_ARGUMENT, "\\ONE"},
       {"\\ONE\\TWO", "..\\..\\..", -1, CE_INVALID_ARGUMENT, "\\ONE\\TWO"},
-      {"\\ONE", ".X", -1, CE_INVALID_ARGUMENT, "\\ONE"},
-      {"\\ONE", "TWO\\.X", -1, CE_INVALID_ARGUMENT, "\\ONE"},
+      {"\\ONE", ".X", -1, refused_83, "\\ONE"},
+      {"\\ONE", "TWO\\.X", -1, refused_83, "\\ONE"},
       {"\\ONE", "FILE.TXT", -1, CE_INVALID_ARGUMENT, "\\ONE"},
       // A directory with the archive bit as well is a directory.
       {"\\ONE", "ARC", 0, CE_GOOD, "\\ONE\\ARC"},
       {"\\ONE", "NOPE", -1, CE_DIR_NOT_FOUND, "\\ONE"},
       {"\\", "ONE\\NOPE\\THREE", -1, CE_DIR_NOT_FOUND, "\\"},
       {"\\ONE", "TWO\\NOPE", -1, CE_DIR_NOT_FOUND, "\\ONE"},
-      {"\\ONE", "A B", -1, CE_INVALID_FILENAME, "\\ONE"},
-      {"\\ONE", "A.B.C", -1, CE_INVALID_FILENAME, "\\ONE"},
+      {"\\ONE", "A B", -1, bad_83, "\\ONE"},
+      {"\\ONE", "A.B.C", -1, bad_83, "\\ONE"},
+      {"\\ONE", "A:B", -1, CE_INVALID_FILENAME, "\\ONE"},
       {"\\ONE", "TWO/THREE", -1, CE_INVALID_FILENAME, "\\ONE"},
   };
   for (const WalkCase& c : cases) {
@@ -402,20 +410,33 @@ TEST(DirTreeMkdir, RefusalsComeBeforeAnythingIsMade) {
   const std::uint32_t one = v.add_dir("ONE");
   v.add_dir("TWO", one);
   ASSERT_EQ(change_dir("\\ONE"), 0);
-  const Refusal refusals[] = {
-      {"ABCDEFGHI", CE_INVALID_ARGUMENT},     {"NEW\\A.BCDE", CE_INVALID_ARGUMENT},
-      {"NEW\\NEWER\\ABCDEFGHIJ", CE_INVALID_ARGUMENT}, {"\\", CE_INVALID_ARGUMENT},
+  std::vector<Refusal> refusals = {
+      {"\\", CE_INVALID_ARGUMENT},
       {".", CE_INVALID_ARGUMENT},             {"..", CE_INVALID_ARGUMENT},
       {".\\..\\.", CE_INVALID_ARGUMENT},      {"\\.", CE_INVALID_ARGUMENT},
       {"\\\\NEW", CE_INVALID_ARGUMENT},       {"\\..\\NEW", CE_INVALID_ARGUMENT},
-      {".X\\NEW", CE_INVALID_ARGUMENT},       {"..X", CE_INVALID_ARGUMENT},
-      {"", CE_INVALID_ARGUMENT},              {"A B", CE_INVALID_FILENAME},
+      {"..X", CE_INVALID_ARGUMENT},
+      {"", CE_INVALID_ARGUMENT},
+  };
+  if (!fsio::options::kLongNames) {
+    refusals.insert(refusals.end(), {
+      {"ABCDEFGHI", CE_INVALID_ARGUMENT},     {"NEW\\A.BCDE", CE_INVALID_ARGUMENT},
+      {"NEW\\NEWER\\ABCDEFGHIJ", CE_INVALID_ARGUMENT},
+      {".X\\NEW", CE_INVALID_ARGUMENT},
+      {"A B", CE_INVALID_FILENAME},
       {"NEW\\A.B.C", CE_INVALID_FILENAME},    {"NEW\\TWO\\X+Y", CE_INVALID_FILENAME},
       {"NEW\\.X", CE_INVALID_ARGUMENT},
       // A name part too long anywhere wins over a bad name before it; of two
       // bad names the first tells.
       {"A B\\ABCDEFGHI", CE_INVALID_ARGUMENT}, {"A B\\.X", CE_INVALID_FILENAME},
-  };
+    });
+  } else {
+    // Names no entry may hold, anywhere in the path.
+    refusals.insert(refusals.end(), {
+      {"NEW\\A:B", CE_INVALID_FILENAME}, {"NEW\\NEWER\\TRAILING.", CE_INVALID_FILENAME},
+      {"A|B\\NEW", CE_INVALID_FILENAME}, {"NEW\\TRAILING ", CE_INVALID_FILENAME},
+    });
+  }
   const std::uint64_t writes = card_writes();
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(std::string("\"") + r.path + "\"");

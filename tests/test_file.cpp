@@ -48,7 +48,8 @@ TEST_F(FileApi, OpenModes) {
       {"x", "NEW.TXT", CE_FILE_NOT_FOUND},             {"w", "NEW.TXT", CE_GOOD, false, true, 0, 0},
       {"a+", "NEW.TXT", CE_GOOD, true, true, 0, 0},    {"w", "SUB", CE_INVALID_ARGUMENT},
       {"a", "SUB", CE_INVALID_ARGUMENT},               {"r+", "SUB", CE_GOOD, true, false, 0, 0},
-      {"r", "BAD+NAME", CE_INVALID_FILENAME},          {"w", "TOOLONGNAME.TXT", CE_INVALID_FILENAME},
+      {"r", "BAD+NAME", fsio::options::kLongNames ? CE_FILE_NOT_FOUND : CE_INVALID_FILENAME},
+      {"r", "BAD:NAME", CE_INVALID_FILENAME},
   };
   for (const Case& k : cases) {
     build(Fat::fat16);
@@ -206,7 +207,8 @@ TEST_F(FileApi, Remove) {
     BYTE err;
   };
   for (const Case k : {Case{"SUB", CE_DELETE_DIR}, Case{"NONE.TXT", CE_FILE_NOT_FOUND},
-                       Case{"RO.TXT", CE_FILE_NOT_FOUND}, Case{"A B.TXT", CE_INVALID_FILENAME},
+                       Case{"RO.TXT", CE_FILE_NOT_FOUND}, Case{"A:B.TXT", CE_INVALID_FILENAME},
+                       Case{"A B.TXT", fsio::options::kLongNames ? CE_FILE_NOT_FOUND : CE_INVALID_FILENAME},
                        Case{"", CE_INVALID_FILENAME}}) {
     EXPECT_EQ(FSremove(k.name), -1) << k.name;
     EXPECT_EQ(FSerrno, k.err) << k.name;
@@ -232,12 +234,20 @@ TEST_F(FileApi, RenameChecksTheWholeDirectory) {
     int result;
     BYTE err;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = fsio::options::kLongNames ? std::vector<Case>{
+      // With long names, names compare without regard to case (the entry's
+      // own name in another case is a rename of it).
+      {"TAKEN.TXT", -1, CE_FILENAME_EXISTS}, {"old.txt", 0, CE_GOOD},
+      {"SUB", -1, CE_FILENAME_EXISTS},       {"BAD/NAME", -1, CE_INVALID_FILENAME},
+      {"LOWER.TXT", -1, CE_FILENAME_EXISTS}, {"GONE.TXT", 0, CE_GOOD},
+      {"lower.txt", -1, CE_FILENAME_EXISTS}, {"LOWEST.TXT", 0, CE_GOOD},
+  } : std::vector<Case>{
       {"TAKEN.TXT", -1, CE_FILENAME_EXISTS}, {"old.txt", -1, CE_FILENAME_EXISTS},  // its own name
       {"SUB", -1, CE_FILENAME_EXISTS},       {"BAD/NAME", -1, CE_INVALID_FILENAME},
       {"GONE.TXT", 0, CE_GOOD},              // only a deleted entry carried it: 0xE5 differs
       {"LOWER.TXT", 0, CE_GOOD},             // the name check is byte for byte
   };
+  const char* const last = fsio::options::kLongNames ? "LOWEST.TXT" : "LOWER.TXT";
   for (const Case& k : cases) {
     const std::string old_name(f->name, 11);
     EXPECT_EQ(FSrename(k.name, f), k.result) << k.name;
@@ -246,9 +256,9 @@ TEST_F(FileApi, RenameChecksTheWholeDirectory) {
       EXPECT_EQ(std::string(f->name, 11), old_name) << "the object keeps its name: " << k.name;
     }
   }
-  EXPECT_EQ(std::string(f->name, 11), "LOWER   TXT");
+  EXPECT_EQ(std::string(f->name, 11), fsio::options::kLongNames ? "LOWEST  TXT" : "LOWER   TXT");
   ASSERT_EQ(FSfclose(f), 0);
-  const auto entry = find_entry(*vol_, "LOWER.TXT");
+  const auto entry = find_entry(*vol_, last);
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->cluster(), cluster);
   EXPECT_EQ(entry->size(), 21u);

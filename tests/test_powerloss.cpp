@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FSIO.hpp"
+#include "FSIO_internal.hpp"
 #include "fat_image.hpp"
 #include "long_names.hpp"
 #include "outside_tools.hpp"
@@ -73,6 +74,52 @@ char kTree[] = "TREE";
 char kNested[] = "A\\B\\C";
 char kRoot[] = "\\";
 char kGrow[] = "GROW";
+
+// Long names: sets created, renamed to a longer name, removed, and a set too
+// long for one sector that spans two sectors and two clusters.
+void add_long_name_workloads(std::vector<Workload>& w) {
+  w.push_back({"long name create", prepare_common,
+               [](SweepRun& r) {
+                 make_file(r, "Measurement log 0001.csv", pattern(100, 'm'), 512);
+                 make_file(r, "Measurement log 0002.csv", pattern(1500, 'n'), 512);
+               },
+               "OLD1.TXT"});
+  w.push_back({"long name rename longer", prepare_common,
+               [](SweepRun& r) {
+                 FSFILE* f = FSfopen("OLD2.BIN", "r");
+                 if (f == nullptr) return;
+                 FSrename("Old two, renamed to a longer name.bin", f);
+                 // Loose: moving the entry to slots with room for its set
+                 // erases it first (never two names for one chain), so a
+                 // cut between leaves its clusters lost and the name gone.
+                 r.checkpoint(Step::loose);
+                 FSfclose(f);
+               },
+               "OLD1.TXT"});
+  w.push_back({"long name remove", prepare_common,
+               [](SweepRun& r) {
+                 make_file(r, "A long name to remove.txt", pattern(2000, 'r'), 512);
+                 FSremove("a LONG name to REMOVE.TXT");
+                 r.checkpoint(Step::atomic);
+               },
+               "OLD1.TXT"});
+  w.push_back({"long name across sectors and clusters",
+               [](Volume& v) {
+                 prepare_common(v);
+                 v.add_dir("GROW");
+               },
+               [](SweepRun& r) {
+                 if (FSchdir(kGrow) != 0) return;
+                 // 240 characters: 19 parts and the alias, more than a sector
+                 // (and a cluster of one sector) holds.
+                 const std::string name = std::string(236, 'L') + ".txt";
+                 make_file(r, name.c_str(), pattern(600, 'x'), 512);
+                 FSremove(name.c_str());
+                 r.checkpoint(Step::atomic);
+                 FSchdir(kRoot);
+               },
+               "OLD1.TXT"});
+}
 
 std::vector<Workload> workloads() {
   std::vector<Workload> w;
@@ -319,6 +366,7 @@ std::vector<Workload> workloads() {
                },
                "OLD1.TXT"});
 #endif
+  if (fsio::options::kLongNames) add_long_name_workloads(w);
   return w;
 }
 

@@ -122,7 +122,11 @@ TEST_P(Search, RefusedPatternsAndRecords) {
   SearchRec rec;
   std::memset(&rec, 0x5A, sizeof rec);
   const SearchRec untouched = rec;
-  for (const char* bad : {"A\\B", "A B", "ABCDEFGHI.TXT", "ABCDEFGHI", "", ".TXT"}) {
+  // (With long names, a pattern is refused only for characters no name holds.)
+  const std::vector<const char*> refused = fsio::options::kLongNames
+      ? std::vector<const char*>{"A\\B", "A:B", "", "A|*"}
+      : std::vector<const char*>{"A\\B", "A B", "ABCDEFGHI.TXT", "ABCDEFGHI", "", ".TXT"};
+  for (const char* bad : refused) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(FindFirst(bad, 0x3F, &rec), -1);
     EXPECT_EQ(FSerrno, CE_INVALID_FILENAME);

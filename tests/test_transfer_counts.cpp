@@ -22,6 +22,9 @@ struct Expected {
   const char* step;
   std::uint64_t reads;
   std::uint64_t writes;
+  // A line for builds with long names, where they differ (a removal looks
+  // for a set in front of the entry, in the sector before when it opens one).
+  bool long_names = false;
 };
 
 // Sector reads and writes at the card, per step of the workload below. An
@@ -37,6 +40,8 @@ constexpr Expected kExpected[] = {
     {Fat::fat32, "read 8 KiB in 100-byte calls", 18, 0},
     {Fat::fat32, "mkdir, create 20, list, delete 20", 34, 47},
     {Fat::fat32, "16 overwrites of 512 bytes", 4, 16},
+    {Fat::fat16, "mkdir, create 20, list, delete 20", 34, 47, true},
+    {Fat::fat32, "mkdir, create 20, list, delete 20", 34, 47, true},
 };
 
 std::uint8_t byte_at(std::size_t i) { return static_cast<std::uint8_t>(i * 13 + (i >> 9)); }
@@ -59,8 +64,13 @@ class TransferCounts : public ::testing::TestWithParam<Fat> {
     const char* fat = GetParam() == Fat::fat16 ? "Fat::fat16" : "Fat::fat32";
     const std::string line = std::string("    {") + fat + ", \"" + name + "\", " + std::to_string(reads) + ", " +
                              std::to_string(writes) + "},";
+    bool own_line = false;
+    for (const Expected& e : kExpected) {
+      own_line = own_line || (e.fat == GetParam() && std::string(e.step) == name && e.long_names);
+    }
     for (const Expected& e : kExpected) {
       if (e.fat != GetParam() || std::string(e.step) != name) continue;
+      if (e.long_names != (own_line && fsio::options::kLongNames)) continue;
       EXPECT_TRUE(e.reads == reads && e.writes == writes) << "transfers changed; measured:\n" << line;
       return;
     }

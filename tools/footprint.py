@@ -17,8 +17,9 @@ and links these images:
 The file system is built once per configuration of <fsio/config.h>:
 default, read-only, no format, no directory calls, no search, a data
 logger's build (no format, no search; its image has only FSInit, FSfopen,
-FSfwrite, FSfflush, FSfclose and FSmkdir as roots) and every feature on (the
-settings of the host-all preset). The demonstration and the SD driver are
+FSfwrite, FSfflush, FSfclose and FSmkdir as roots), long names on (what they
+cost over the default) and every feature on (the settings of the host-all
+preset). The demonstration and the SD driver are
 measured in the default configuration.
 
 Then it reports for each
@@ -98,6 +99,7 @@ CONFIGS = [
     Config("no-dirs", "no directory calls", {"FSIO_USE_DIRS": "0"}),
     Config("no-search", "no search", {"FSIO_USE_SEARCH": "0"}),
     Config("logger", "logger", {"FSIO_USE_FORMAT": "0", "FSIO_USE_SEARCH": "0"}, LOGGER_CALLS),
+    Config("long-names", "long names", {"FSIO_USE_LFN": "1"}),
     Config("all", "all features on", None),
 ]
 

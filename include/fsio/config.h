@@ -32,6 +32,20 @@
 #error "FSIO_MAX_FILES_OPEN must be 1 to 16"
 #endif
 
+/* Long file names (0 or 1). With 1, every call that takes a name or a path
+ * takes names of up to 255 UTF-16 code units per component, in UTF-8, and
+ * finds an entry by its long name or its 8.3 alias without regard to case (as
+ * PCs compare names); a name that is not 8.3 is stored as a long name with a
+ * unique alias, an 8.3 name in lower case with the lower-case flags PCs set.
+ * FindFirst/FindNext return the long name too (SearchRec.longname, a field
+ * that exists only in this build) and take long patterns; FSgetcwd returns
+ * the long names of the path. Costs about 520 bytes of static RAM (a name
+ * buffer) and the code and upper-case table in flash. With 0 the library
+ * knows 8.3 names only, as it always has. */
+#ifndef FSIO_USE_LFN
+#define FSIO_USE_LFN 0
+#endif
+
 /* Read-only build: 1 leaves out every call that changes the card (FSfwrite,
  * FSremove, FSrename, FSattrib, FSmkdir, FSrmdir, FSformat, FSCreateMBR: not
  * declared, not built) and the library writes no sector. FSfopen opens for

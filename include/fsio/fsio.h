@@ -29,6 +29,17 @@
  *  - FSremove, FSrename and FSattrib change one entry in one sector write:
  *    after a cut the entry is wholly old or wholly new. FSrmdir with subtree
  *    removes entry by entry; a cut leaves a part of the tree, every part whole.
+ *  - Long names (FSIO_USE_LFN): a new name's long-name entries and its 8.3
+ *    entry are written in one sector write whenever they fit in one sector
+ *    (names of up to 195 UTF-16 code units; the library places them so), and
+ *    removal and a rename in place erase or rewrite them the same way: after a
+ *    cut the name is wholly old or wholly new. A longer name's entries span
+ *    two sectors: a cut between the two writes leaves long-name entries with
+ *    no 8.3 entry after them (orphans, which other systems' checkers report
+ *    and remove; they name no cluster). A rename to a name that needs more
+ *    entries than stand free in front of the old one moves the entry: the old
+ *    one is erased first, so a cut between leaves the file's clusters lost
+ *    (recovered by checkers) rather than named twice.
  *  - What a cut may leave behind: clusters marked used that nothing names
  *    (lost clusters: space, not data), the second FAT copy behind the first,
  *    the FAT32 free count marked unknown, a file's chain longer than its size.
@@ -144,6 +155,10 @@ typedef struct SearchRec {
   unsigned char searchattr;  /* attribute mask given to FindFirst */
   uint32_t cwdclus;          /* dirclus of the current directory when FindFirst ran */
   unsigned char initialized; /* 1 after a successful FindFirst */
+#if FSIO_USE_LFN
+  char longname[766];        /* the name found in UTF-8: its long name, else the 8.3 name as PCs show it */
+  char longpattern[256];     /* the pattern as passed to FindFirst (UTF-8, up to 255 bytes) */
+#endif
 } SearchRec;
 #endif /* FSIO_HAS_SEARCH */
 

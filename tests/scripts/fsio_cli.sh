@@ -84,11 +84,15 @@ t 0 '^hello$'                           -i "$a" cat /src/hello.txt
 t 0 '^hello$'                           -i "$a" cat '\SRC\HELLO.TXT'
 t 0 '^4 files, 2 directories, 70011 bytes$' -i "$a" tree /SRC
 t 0 ''                                  -i "$a" get -r /SRC "$w/back"
-t 1 "err:'a-long-file-name.txt' needs a long name"  -i "$a" put "$w/long/a-long-file-name.txt" /
-t 1 'err:nothing copied: names that need long names.*a-long-file-name.txt' -i "$a" put -r "$w/long" /
-t 1 'err:CE_FILE_NOT_FOUND'             -i "$a" ls /LONG
-t 1 "err:'averylongname.txt' needs a long name" -i "$a" cat /averylongname.txt
-t 1 "err:'a b' is not an 8.3 name"      -i "$a" mkdir '/a b'
+# Long names, case kept (on a card of their own, so that the counts below stay).
+t 0 ''                                  -i "$w/ten.img" put "$w/long/a-long-file-name.txt" /
+t 0 ''                                  -i "$w/ten.img" put -r "$w/long" /
+t 0 '^----a +2  .*  a-long-file-name.txt$' -i "$w/ten.img" ls -l /LONG
+t 0 '^x$'                               -i "$w/ten.img" cat /A-LONG-FILE-NAME.TXT
+t 0 ''                                  -i "$w/ten.img" mkdir '/a b'
+t 0 'a b/'                              -i "$w/ten.img" ls /
+t 1 'err:CE_FILE_NOT_FOUND'             -i "$a" cat /averylongname.txt
+t 1 "err:'a:b' is not a name the card can hold" -i "$a" mkdir '/a:b'
 t 1 'err:/SRC/NONE.TXT: CE_FILE_NOT_FOUND: no such file or directory' -i "$a" cat /SRC/NONE.TXT
 t 1 'err:is a directory \(use get -r\)' -i "$a" get /SRC "$w/x"
 t 1 'err:is a directory \(use put -r\)' -i "$a" put "$w/src" /

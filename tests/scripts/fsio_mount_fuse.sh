@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # fsio mount: ordinary tools work on a card through FUSE (cp -r in and out,
-# diff -r, find, mkdir -p, rm -r, truncate, chmod, fio with verification), the
+# diff -r, rsync -a, find, mkdir -p, rm -r, truncate, chmod, fio with verification), the
 # library's limits come back as errno values, and after unmounting fsck.fat
 # finds the volume clean and mtools sees the same tree.
 # Arguments: build directory, source directory. Exit 77 where FUSE cannot run.
@@ -12,7 +12,7 @@ skip() { echo "skipped: $*"; exit 77; }
 [[ -x $fsio ]] || skip "fsio is not built"
 [[ -e /dev/fuse ]] || skip "/dev/fuse is missing"
 [[ $(id -u) == 0 ]] || skip "mounting needs root here"
-for tool in fusermount3 fio fsck.fat mcopy mdir; do
+for tool in fusermount3 fio fsck.fat mcopy mdir rsync; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool not installed"
 done
 "$fsio" mount --help >/dev/null 2>&1 || skip "fsio has no mount"
@@ -94,8 +94,13 @@ chmod a-w "$mnt/MOVED.TXT" || fail "chmod a-w"
 chmod u+w "$mnt/MOVED.TXT" || fail "chmod u+w"
 
 # Errors: names the card cannot hold, every file record open, a full card.
-[[ $(errno_of touch "$mnt/a-long-file-name.txt") == *"File name too long"* ]] || fail "long name not ENAMETOOLONG"
-[[ $(errno_of mkdir "$mnt/bad+name") == *"Invalid argument"* ]] || fail "bad character not EINVAL"
+[[ $(errno_of touch "$mnt/$(printf 'n%.0s' {1..256})") == *"File name too long"* ]] || fail "a 256-character name not ENAMETOOLONG"
+[[ $(errno_of mkdir "$mnt/bad:name") == *"Invalid argument"* ]] || fail "bad character not EINVAL"
+# Long names, case kept: what cp writes, ls shows.
+touch "$mnt/a-long-file-name.txt" "$mnt/Mixed Case.Name" || fail "long names cannot be made"
+ls "$mnt" | grep -qx 'a-long-file-name.txt' || fail "long name not listed as written"
+ls "$mnt" | grep -qx 'Mixed Case.Name' || fail "case not kept"
+rm "$mnt/a-long-file-name.txt" "$mnt/mixed case.name" || fail "long names cannot be removed by any case"
 [[ $(errno_of rmdir "$mnt/TREE") == *"not empty"* ]] || fail "rmdir of a full directory not ENOTEMPTY"
 # As many files open at once as the build's FSIO_MAX_FILES_OPEN (3 unless set).
 records=$(sed -n 's/^#define FSIO_MAX_FILES_OPEN \([0-9]*\)$/\1/p' "$build/config/fsio/build_config.h" 2>/dev/null)
@@ -120,6 +125,18 @@ for job in "SEQ.DAT write 64k 2M" "RND.DAT randwrite 4k 1M"; do
   fi
   grep -E ' err=|READ:|WRITE:' "$w/fio.out" | sed "s/^/  fio $rw: /"
 done
+# This repository's own sources, long names and case as they are: cp -r and
+# diff -r, then rsync -a (which writes each file under a long temporary name
+# and renames it over the target).
+src=$(cd "$2" && pwd)
+mkdir "$mnt/repo" || fail "mkdir repo"
+cp -r "$src/fs" "$src/tests" "$src/tools" "$mnt/repo/" || fail "cp -r of the source tree"
+for d in fs tests tools; do
+  diff -r "$src/$d" "$mnt/repo/$d" >"$w/diff.out" 2>&1 || fail "diff -r of $d after cp -r"$'\n'"$(head -5 "$w/diff.out")"
+done
+rsync -a "$src/tools/" "$mnt/synced/" || fail "rsync -a into the mount"
+rsync -a "$src/tools/" "$mnt/synced/" || fail "rsync -a over the same tree"
+diff -r "$src/tools" "$mnt/synced" >"$w/diff.out" 2>&1 || fail "diff -r after rsync -a"$'\n'"$(head -5 "$w/diff.out")"
 listing=$(cd "$mnt" && find . | sort)
 unmount_card
 

@@ -372,6 +372,13 @@ bool fsck_leftovers_only(const std::string& output, std::string* damage_line) {
       // Its note on every FAT32 volume below 65,525 clusters, cut or not.
       "Filesystem is FAT32 according to fat_length", "less than the required minimum of 65525",
       "This may lead to problems on some systems",
+      // A cut between the two sector writes of a long name that spans two
+      // directory sectors: the head of a set whose entry was not written yet,
+      // or the tail of one whose head was erased first. Both name nothing
+      // and lose nothing (the in-project checker counts them as leftovers,
+      // only at a sector boundary); fsck.fat offers to delete them.
+      "Orphaned long file name part", "found outside a LFN sequence",
+      "Maybe the start bit is missing on the last fragment", "Not auto-correcting this.",
   };
   std::istringstream in(output);
   std::string line;

@@ -388,6 +388,63 @@ void w3(Run& run) {
   check_fat_copies(run);
 }
 
+#if FSIO_USE_LFN
+// W6, long names (a build with them only): 200 files of 100 bytes under long
+// names in one directory, listed, read back by name, removed by name.
+void w6(Run& run) {
+  char dir[] = "Logs";
+  auto name_of = [](int i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "Measurement log %04d.csv", i);
+    return std::string(name);
+  };
+  std::uint8_t body[100];
+  for (std::uint32_t i = 0; i < sizeof body; ++i) body[i] = pattern_byte(i);
+  run.start("mkdir");
+  if (FSmkdir(dir) != 0) run.fail("mkdir Logs");
+  run.stop();
+  run.start("create 200");
+  if (FSchdir(dir) != 0) run.fail("chdir Logs");
+  for (int i = 1; i <= 200; ++i) {
+    FSFILE* f = FSfopen(name_of(i).c_str(), "w");
+    if (f == nullptr || FSfwrite(body, 1, sizeof body, f) != sizeof body || FSfclose(f) != 0) {
+      run.fail("create " + name_of(i));
+    }
+  }
+  run.stop();
+  std::vector<std::string> listed;
+  run.start("list");
+  SearchRec rec{};
+  for (int r = FindFirst("*", 0x2F, &rec); r == 0; r = FindNext(&rec)) listed.emplace_back(rec.longname);
+  run.stop();
+  run.start("open + read 200");
+  for (int i = 1; i <= 200; ++i) {
+    std::uint8_t back[sizeof body + 1];
+    FSFILE* f = FSfopen(name_of(i).c_str(), "r");
+    if (f == nullptr || FSfread(back, 1, sizeof back, f) != sizeof body || std::memcmp(back, body, sizeof body) != 0) {
+      run.fail("read " + name_of(i));
+    }
+    if (f != nullptr) FSfclose(f);
+  }
+  run.stop();
+  run.start("remove 200");
+  for (int i = 1; i <= 200; ++i) {
+    if (FSremove(name_of(i).c_str()) != 0) run.fail("remove " + name_of(i));
+  }
+  run.stop();
+  if (listed.size() != 200) run.fail("the search returned " + std::to_string(listed.size()) + " names");
+  for (std::size_t i = 0; i < listed.size() && i < 200; ++i) {
+    if (listed[i] != name_of(static_cast<int>(i) + 1)) {
+      run.fail("search returned " + listed[i] + " in place of " + name_of(static_cast<int>(i) + 1));
+      break;
+    }
+  }
+  if (FSInit() != 1 || FSchdir(dir) != 0) return run.fail("remount");
+  if (FindFirst("*", 0x2F, &rec) == 0 && std::string(rec.longname) != ".") run.fail("Logs not empty after the removals");
+  check_fat_copies(run);
+}
+#endif
+
 void w4(Run& run) {
   char path[] = "\\ONE\\TWO\\THREE";
   char cwd[64] = {};
@@ -519,6 +576,9 @@ const std::vector<Workload>& workloads() {
       {"W3", "mkdir, create 200, list, delete 200", 0, "", w3},
       {"W4", "mkdir 3 levels, chdir, getcwd, 14-byte file", 0, "", w4},
       {"W5", "1,000 random 512-byte overwrites", 1000 * 512, "data", w5},
+#if FSIO_USE_LFN
+      {"W6", "long names: mkdir, create 200, list, read 200, remove 200", 0, "", w6},
+#endif
       {"K100", "100th create in a directory", 0, "dir99", [](Run& r) { kth_create(r, 100); }},
       {"K500", "500th create in a directory", 0, "dir499", [](Run& r) { kth_create(r, 500); }},
       {"K1000", "1,000th create in a directory", 0, "dir999", [](Run& r) { kth_create(r, 1000); }},

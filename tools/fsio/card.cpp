@@ -11,6 +11,7 @@
 #include "FSIO_internal.hpp"
 #include "card_model.hpp"
 #include "host_board.hpp"
+#include "direntry_longname.hpp"
 #include "names.hpp"
 #include "rtcc_model.hpp"
 
@@ -66,8 +67,8 @@ constexpr ErrorInfo kErrors[] = {
     {fsio::kCeEndOfFile, "CE_EOF", "the end of the file", 0},
     // Failures the program finds itself carry the name of the library's code
     // with the same meaning.
-    {kErrNameTooLong, "CE_FILENAME_2_LONG", "the name needs a long name; the card takes 8.3 names only", ENAMETOOLONG},
-    {kErrNameInvalid, "CE_INVALID_FILENAME", "the name has characters an 8.3 name cannot hold", EINVAL},
+    {kErrNameTooLong, "CE_FILENAME_2_LONG", "the name is longer than 255 UTF-16 code units", ENAMETOOLONG},
+    {kErrNameInvalid, "CE_INVALID_FILENAME", "the name has characters a name on the card cannot hold", EINVAL},
     {kErrNotDirectory, "CE_DIR_NOT_FOUND", "not a directory", ENOTDIR},
     {kErrIsDirectory, "CE_DELETE_DIR", "that is a directory", EISDIR},
     {kErrExists, "CE_FILENAME_EXISTS", "it exists already", EEXIST},
@@ -82,14 +83,6 @@ const ErrorInfo* find_error(int code) {
     if (e.code == code) return &e;
   }
   return nullptr;
-}
-
-// Characters an 8.3 name may hold besides letters and digits.
-bool short_name_char(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
 }
 
 unsigned bcd(int value) { return static_cast<unsigned>((value / 10) << 4 | (value % 10)); }
@@ -262,36 +255,23 @@ CardPath CardPath::child(const std::string& name) const {
   return p;
 }
 
-std::string CardPath::text() const {
-  std::vector<std::string> shown;
-  for (const std::string& part : parts) shown.push_back(card_name_text(part));
-  return join(shown, shown.size(), "/");
-}
-
-std::string Entry::text() const { return card_name_text(name); }
+std::string CardPath::text() const { return join(parts, parts.size(), "/"); }
+std::string Entry::text() const { return shown; }
 std::string CardPath::dir_text() const { return join(parts, parts.empty() ? 0 : parts.size() - 1, "\\"); }
 std::string CardPath::library_text() const { return join(parts, parts.size(), "\\"); }
 
-int check_short_name(const std::string& text, std::string* upper) {
-  std::string name;
-  if (!card_name_bytes(text, &name)) return kErrNameInvalid;
-  if (name.empty()) return kErrNameInvalid;
-  const std::size_t dot = name.find('.');
-  const std::string base = name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  if (base.empty()) return kErrNameInvalid;  // ".profile" and the like
-  if (ext.find('.') != std::string::npos) return kErrNameInvalid;
-  for (unsigned char c : base + ext) {
-    if (!short_name_char(c) && c < 0x80) return kErrNameInvalid;
+// The tool's library takes long names: a name is checked as the card will
+// take it (UTF-8, none of the characters names may not hold, no trailing dot
+// or blank, at most 255 UTF-16 code units) and kept as written, case and all.
+int check_short_name(const std::string& name, std::string* upper) {
+  std::size_t units = 0;
+  if (name.empty() || !utf16_length(name, &units)) return kErrNameInvalid;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || std::strchr("\"*/:<>?\\|", c) != nullptr) return kErrNameInvalid;
   }
-  if (base.size() > 8 || ext.size() > 3) return kErrNameTooLong;
-  if (dot != std::string::npos && ext.empty()) return kErrNameInvalid;  // "NAME."
-  if (upper != nullptr) {
-    *upper = name;
-    for (char& c : *upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
+  if (name.back() == '.' || name.back() == ' ') return kErrNameInvalid;
+  if (units > 255) return kErrNameTooLong;
+  if (upper != nullptr) *upper = name;
   return kOk;
 }
 
@@ -331,27 +311,62 @@ CardPath card_path(const std::string& text) {
   std::string bad;
   const int r = parse_path(text, &path, &bad);
   if (r == kErrNameTooLong) {
-    throw Failure(kExitFailed, "'" + bad + "' needs a long name: the card takes 8.3 names only (up to 8 characters, "
-                                "a dot and up to 3)", error_name(r));
+    throw Failure(kExitFailed, "'" + bad + "' is too long for a name on the card (255 UTF-16 code units at most)",
+                  error_name(r));
   }
   if (r != kOk) {
-    throw Failure(kExitFailed, "'" + bad + "' is not an 8.3 name: letters, digits and !#$%&'()-@^_`{}~ only, "
-                                "one dot, up to 8 characters and 3 after the dot", error_name(r));
+    throw Failure(kExitFailed, "'" + bad + "' is not a name the card can hold: UTF-8 without control characters or "
+                                "any of \\\"*/:<>?\\\\|, not ending in a dot or a blank", error_name(r));
   }
   return path;
 }
 
 // ---------------------------------------------------------------- operations
 
+namespace {
+
+// The entry FindFirst/FindNext has just given, in the directory whose first
+// cluster is `dir_cluster`: named as the library takes it back (its long
+// name, else its 8.3 name as the library shows it) and shown with an 8.3
+// name's bytes beyond ASCII in the PC's code page (names.hpp).
+Entry listed_entry(const SearchRec& rec, std::uint32_t dir_cluster) {
+  const std::string name = rec.longname;
+  return Entry{name, rec.attributes, rec.filesize, rec.timestamp, entry_inode(dir_cluster, rec.entry),
+               fsio::lfn::gHasLongName ? name : alias_text(name)};
+}
+
+// A component typed as an 8.3 name in the PC's code page ("CAFÉ.TXT", as
+// the tool shows the card's CAF\x90.TXT) names the entry the library knows
+// by those bytes, when no entry carries the component itself as its name.
+// Components of plain ASCII, or that only a long name can hold, stay as they
+// are.
+CardPath resolved(const CardPath& path) {
+  CardPath out;
+  for (const std::string& part : path.parts) {
+    std::string alias;
+    SearchRec rec{};
+    if (alias_library_name(part, &alias) && chdir_to(out.library_text()) == 0 &&
+        FindFirst(part.c_str(), 0x37, &rec) != 0 && FindFirst(alias.c_str(), 0x37, &rec) == 0) {
+      out.parts.push_back(alias);
+    } else {
+      out.parts.push_back(part);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 int enter(const CardPath& dir) {
-  if (chdir_to(dir.library_text()) == 0) return kOk;
+  if (chdir_to(resolved(dir).library_text()) == 0) return kOk;
   const int e = FSerror();
   return e == CE_DIR_NOT_FOUND ? kErrNotFound : library_error();
 }
 
-int lookup(const CardPath& path, Entry* out) {
+int lookup(const CardPath& given, Entry* out) {
+  const CardPath path = resolved(given);
   if (path.root()) {
-    *out = Entry{"", 0x10, 0, 0, 1};
+    *out = Entry{"", 0x10, 0, 0, 1, ""};
     return kOk;
   }
   // The directories on the way, each entered from the root: their clusters
@@ -369,7 +384,7 @@ int lookup(const CardPath& path, Entry* out) {
     const int e = FSerror();
     return e == CE_FILE_NOT_FOUND ? kErrNotFound : library_error();
   }
-  *out = Entry{rec.filename, rec.attributes, rec.filesize, rec.timestamp, entry_inode(seen.back(), rec.entry)};
+  *out = listed_entry(rec, seen.back());
   if (out->directory()) {
     if (int r = enter(path); r != kOk) return r;
     if (std::find(seen.begin(), seen.end(), cwdptr->dirclus) != seen.end()) return kErrLoop;
@@ -384,18 +399,19 @@ int list(const CardPath& dir, std::vector<Entry>* out) {
   if (int r = enter(dir); r != kOk) return r;
   const std::uint32_t here = cwdptr->dirclus;
   SearchRec rec{};
-  if (FindFirst("*.*", 0x37, &rec) != 0) {
+  if (FindFirst("*", 0x37, &rec) != 0) {
     return FSerror() == CE_FILE_NOT_FOUND ? kOk : library_error();
   }
   do {
-    if (std::strcmp(rec.filename, ".") != 0 && std::strcmp(rec.filename, "..") != 0) {
-      out->push_back(Entry{rec.filename, rec.attributes, rec.filesize, rec.timestamp, entry_inode(here, rec.entry)});
+    if (std::strcmp(rec.longname, ".") != 0 && std::strcmp(rec.longname, "..") != 0) {
+      out->push_back(listed_entry(rec, here));
     }
   } while (FindNext(&rec) == 0);
   return FSerror() == CE_FILE_NOT_FOUND ? kOk : library_error();
 }
 
-int open_file(const CardPath& path, const char* mode, FSFILE** out) {
+int open_file(const CardPath& given, const char* mode, FSFILE** out) {
+  const CardPath path = resolved(given);
   if (path.root()) return kErrIsDirectory;
   if (int r = enter(path.parent()); r != kOk) return r;
   FSFILE* f = FSfopen(path.leaf().c_str(), mode);
@@ -407,7 +423,8 @@ int open_file(const CardPath& path, const char* mode, FSFILE** out) {
   return kOk;
 }
 
-int remove_file(const CardPath& path) {
+int remove_file(const CardPath& given) {
+  const CardPath path = resolved(given);
   Entry e;
   if (int r = lookup(path, &e); r != kOk) return r;
   if (e.directory()) return kErrIsDirectory;
@@ -415,7 +432,8 @@ int remove_file(const CardPath& path) {
   return FSremove(path.leaf().c_str()) == 0 ? kOk : library_error();
 }
 
-int make_directory(const CardPath& path, bool parents) {
+int make_directory(const CardPath& given, bool parents) {
+  const CardPath path = resolved(given);
   if (path.root()) return parents ? kOk : kErrExists;
   Entry e;
   int r = lookup(path, &e);
@@ -441,7 +459,8 @@ int remove_tree(const CardPath& path, bool recursive, int depth);
 int remove_directory(const CardPath& path, bool recursive) { return remove_tree(path, recursive, 0); }
 
 namespace {
-int remove_tree(const CardPath& path, bool recursive, int depth) {
+int remove_tree(const CardPath& given, bool recursive, int depth) {
+  const CardPath path = resolved(given);
   if (path.root()) return kErrRoot;
   if (depth > kMaxTreeDepth) return CE_INVALID_ARGUMENT;
   Entry e;
@@ -466,7 +485,9 @@ int remove_tree(const CardPath& path, bool recursive, int depth) {
 }
 }  // namespace
 
-int rename_entry(const CardPath& from, const CardPath& to) {
+int rename_entry(const CardPath& given_from, const CardPath& given_to) {
+  const CardPath from = resolved(given_from);
+  const CardPath to = resolved(given_to);
   if (from.root() || to.root()) return kErrRoot;
   if (from.parent().parts != to.parent().parts) {
     // Another directory: the library moves the entry (and a directory's "..").

@@ -74,8 +74,9 @@ void mount_volume();
 // when its error code tells it all).
 std::string volume_refusal_text();
 
-// A path on the card as 8.3 components, each the bytes the card holds (upper
-// case; bytes 0x80-0xFF of a PC's code page as they stand), from the root.
+// A path on the card as components (UTF-8, long names or 8.3 names as the
+// library takes them), from the root. A component typed as an 8.3 name in the
+// PC's code page finds the entry of those bytes (names.hpp).
 struct CardPath {
   std::vector<std::string> parts;
   bool root() const { return parts.empty(); }
@@ -92,20 +93,20 @@ struct CardPath {
 // and names the component in *bad.
 int parse_path(const std::string& text, CardPath* out, std::string* bad = nullptr);
 // kOk, kErrNameTooLong or kErrNameInvalid for one name (UTF-8) as the card
-// would hold it; *upper gets the card's bytes (ASCII letters in upper case,
-// other characters in code page 850: names.hpp).
+// would hold it (a long name); *upper gets the name as written.
 int check_short_name(const std::string& name, std::string* upper = nullptr);
 // Throws Failure(1) naming the path when it is not made of 8.3 names.
 CardPath card_path(const std::string& text);
 
 struct Entry {
-  std::string name;  // "FILE.TXT": the card's bytes (shown through names.hpp)
+  std::string name;  // "File.txt": the name the library takes back (its long name, else its 8.3 name)
   std::uint8_t attributes = 0;
   std::uint32_t size = 0;
   std::uint32_t timestamp = 0;  // packed date << 16 | packed time
   std::uint64_t inode = 1;      // the same for the same entry: its directory's cluster and index (the root: 1)
   bool directory() const { return (attributes & 0x10) != 0; }
-  std::string text() const;     // the name as UTF-8 (names.hpp)
+  std::string shown;            // the name for the PC: an 8.3 name's bytes beyond ASCII in code page 850 (names.hpp)
+  std::string text() const;     // shown
 };
 
 // Makes the directory `dir` current (kOk or an error code).

@@ -690,7 +690,7 @@ void get_tree(Output& out, const CardPath& from, const fs::path& to, Progress& p
     // A name from the card becomes a file name here only when it stays one
     // name inside `to`; any other is reported and left, and the copy goes on.
     std::string local;
-    if (!host_component(e.name, &local)) {
+    if (!host_text_component(e.text(), &local)) {
       out.problem(child.text() + ": skipped: the name cannot be a file name here (a separator, \"..\" or a control "
                                  "character)", error_name(kErrNameInvalid));
       continue;
@@ -717,7 +717,7 @@ int cmd_get(Globals& g, Output& out, const std::string& path_text, const std::st
   Entry e;
   if (int r = lookup(from, &e); r != kOk) fail(r, from.text());
   std::string leaf = "ROOT";
-  if (!from.root() && !host_component(from.leaf(), &leaf)) fail(kErrNameInvalid, from.text());
+  if (!from.root() && !host_text_component(from.leaf(), &leaf)) fail(kErrNameInvalid, from.text());
   fs::path to = dest.empty() ? fs::path(leaf) : fs::path(dest);
   out.result["copied"] = json::array();
   if (e.directory()) {
@@ -756,20 +756,22 @@ void plan_put(const fs::path& local, const CardPath& card, std::vector<Source>& 
   if (ec) throw Failure(kExitFailed, "cannot read " + local.string() + ": " + ec.message());
   std::sort(children.begin(), children.end());
   for (const fs::path& child : children) {
-    std::string upper;
     const std::string name = child.filename().string();
-    const int r = check_short_name(name, &upper);
+    const int r = check_short_name(name, nullptr);
     if (r != kOk) {
       bad.push_back(child.string());
       continue;
     }
-    if (auto it = seen.find(upper); it != seen.end()) {
+    // Names on the card compare without regard to case.
+    std::string folded = name;
+    for (char& c : folded) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (auto it = seen.find(folded); it != seen.end()) {
       bad.push_back(child.string() + " (same card name as " + it->second + ")");
       continue;
     }
-    seen[upper] = name;
+    seen[folded] = name;
     if (!fs::is_directory(child, ec) && !fs::is_regular_file(child, ec)) continue;  // sockets, devices
-    plan_put(child, card.child(upper), out, bad, depth + 1);
+    plan_put(child, card.child(name), out, bad, depth + 1);
   }
 }
 
@@ -821,8 +823,8 @@ int cmd_put(Globals& g, Output& out, const std::string& src, const std::string& 
     if (base.empty() || base == "." || base == "..") base = fs::absolute(local).lexically_normal().filename();
     std::string upper;
     if (int r = check_short_name(base.string(), &upper); r != kOk) {
-      throw Failure(kExitFailed, "'" + base.string() + "' needs a long name: the card takes 8.3 names only; "
-                                                        "name the target (fsio put SRC /NAME.EXT)", error_name(r));
+      throw Failure(kExitFailed, "'" + base.string() + "' is not a name the card can hold; "
+                                                        "name the target (fsio put SRC /NAME)", error_name(r));
     }
     target = target.child(upper);
   } else if (found == kOk && dir) {
@@ -838,8 +840,8 @@ int cmd_put(Globals& g, Output& out, const std::string& src, const std::string& 
     std::string list;
     for (std::size_t i = 0; i < bad.size() && i < 5; ++i) list += (i ? ", " : "") + bad[i];
     if (bad.size() > 5) list += " and " + std::to_string(bad.size() - 5) + " more";
-    throw Failure(kExitFailed, "nothing copied: names that need long names or are not 8.3 names (the card takes 8.3 "
-                               "names only): " + list, error_name(kErrNameTooLong));
+    throw Failure(kExitFailed, "nothing copied: names the card cannot hold, or that differ only in case: " + list,
+                  error_name(kErrNameInvalid));
   }
   std::uint64_t total = 0;
   for (const Source& s : plan) total += s.size;
@@ -1242,7 +1244,7 @@ void print_stats(const Globals& g, json& doc) {
 int run(int argc, char** argv) {
   Globals g;
   CLI::App app{"fsio: card images and cards through the FAT file-system library, its SD driver and the card model.\n"
-               "Paths on the card use / or \\ and 8.3 names. Exit status: 0 ok, 1 the operation failed,\n"
+               "Paths on the card use / or \\ and long names (UTF-8). Exit status: 0 ok, 1 the operation failed,\n"
                "2 bad command line, 3 no usable volume on the card, 66 the image cannot be used.",
                "fsio"};
   app.require_subcommand(1);

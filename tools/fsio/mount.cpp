@@ -2,7 +2,7 @@
 //
 // Every request is served by the library's public calls, one at a time (FUSE
 // runs single-threaded: the library is not re-entrant). Paths ("/A/B.TXT")
-// are mapped onto the library's current directory and 8.3 names; the
+// are mapped onto the library's current directory and long names; the
 // library's three file slots are the limit of open files (EMFILE past it).
 // Sizes of files open for writing come from their open objects, since the
 // directory entry gets the size only when the file is closed.
@@ -39,8 +39,8 @@ std::list<Handle> g_handles;
 
 int to_errno(int code) { return -error_errno(code); }
 
-// A path the card may hold; a name that is not 8.3 cannot exist (ENOENT for
-// lookups), and cannot be made (ENAMETOOLONG or EINVAL).
+// A path the card may hold; a name the card cannot hold cannot exist (ENOENT
+// for lookups), and cannot be made (ENAMETOOLONG or EINVAL).
 int resolve(const char* text, CardPath* out, bool making = false) {
   const int r = parse_path(text, out);
   if (r == kOk) return 0;
@@ -99,12 +99,12 @@ int op_readdir(const char* p, void* buf, fuse_fill_dir_t filler, off_t, fuse_fil
   filler(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   for (const Entry& e : entries) {
     // An entry of a damaged card that no path here could name (a '/' in it,
-    // "." or "..", a character an 8.3 name cannot hold) is left out, and so is
+    // "." or "..", a character no name on the card may hold) is left out, and so is
     // a directory that is its own directory or one above it: the rest of the
     // directory is listed, and no walk goes round a loop.
     std::string name;
     CardPath back;
-    if (!host_component(e.name, &name) || parse_path(name, &back) != kOk) continue;
+    if (!host_text_component(e.text(), &name) || parse_path(name, &back) != kOk) continue;
     Entry probe;
     if (e.directory() && lookup(path.child(e.name), &probe) == kErrLoop) continue;
     struct stat st;

@@ -126,6 +126,46 @@ bool card_name_bytes(std::string_view text, std::string* card) {
   return true;
 }
 
+std::string alias_text(std::string_view library) {
+  std::string bytes;
+  for (std::size_t i = 0; i < library.size();) {
+    char32_t c = 0;
+    const std::size_t length = next_utf8(library, i, &c);
+    if (length == 0 || c > 0xFF) return std::string(library);
+    bytes += static_cast<char>(c);
+    i += length;
+  }
+  return card_name_text(bytes);
+}
+
+bool alias_library_name(std::string_view text, std::string* library) {
+  std::string bytes;
+  if (!card_name_bytes(text, &bytes)) return false;
+  std::string out;
+  bool beyond_ascii = false;
+  for (char b : bytes) {
+    const auto byte = static_cast<unsigned char>(b);
+    beyond_ascii = beyond_ascii || byte >= 0x80;
+    append_utf8(out, byte);
+  }
+  if (!beyond_ascii) return false;
+  *library = std::move(out);
+  return true;
+}
+
+bool utf16_length(std::string_view text, std::size_t* units) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t length = next_utf8(text, i, &c);
+    if (length == 0) return false;
+    count += c >= 0x10000 ? 2 : 1;
+    i += length;
+  }
+  *units = count;
+  return true;
+}
+
 std::string terminal_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -151,14 +191,17 @@ std::string terminal_text(std::string_view text) {
 }
 
 bool host_component(std::string_view card, std::string* component) {
-  if (card.empty() || card == "." || card == "..") return false;
-  for (std::size_t i = 0; i < card.size(); ++i) {
-    const auto b = static_cast<unsigned char>(card[i]);
-    // A leading 0x05 stands for 0xE5, a letter.
-    if (i == 0 && b == 0x05) continue;
+  // A leading 0x05 stands for 0xE5, a letter: the text shows it as one.
+  return host_text_component(card_name_text(card), component);
+}
+
+bool host_text_component(std::string_view shown, std::string* component) {
+  if (shown.empty() || shown == "." || shown == "..") return false;
+  for (char c : shown) {
+    const auto b = static_cast<unsigned char>(c);
     if (b == '/' || b == '\\' || b < 0x20 || b == 0x7F) return false;
   }
-  *component = card_name_text(card);
+  *component = std::string(shown);
   return true;
 }
 

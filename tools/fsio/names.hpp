@@ -25,6 +25,22 @@ std::string card_name_text(std::string_view card);
 // the code page lacks.
 bool card_name_bytes(std::string_view text, std::string* card);
 
+// The name of an 8.3 entry as the library gives it with long names on: each
+// of the card's bytes as the character of that number ("CAF\u0090.txt"),
+// the lower-case flags applied. alias_text shows it as card_name_text shows
+// the card's bytes, in the case the library gave ("CAF\u00C9.txt"): the text
+// unchanged when it holds a character past U+00FF (it is no such name).
+std::string alias_text(std::string_view library);
+// The reverse, for a name typed in the PC's code page: the library's form of
+// the 8.3 entry whose bytes card_name_bytes gives for `text`. False when the
+// text has no character beyond ASCII or one the code page lacks (it can only
+// be a long name, or an ASCII name the library matches itself).
+bool alias_library_name(std::string_view text, std::string* library);
+
+// The UTF-16 code units of UTF-8 text (two for a character past U+FFFF) in
+// *units; false when the text is not UTF-8.
+bool utf16_length(std::string_view text, std::size_t* units);
+
 // Text for a terminal: control characters (C0, DEL, C1), backslashes and
 // bytes that are not UTF-8 escaped as `ls -b` shows them ("\n", "\033",
 // "\\"), everything else as it is.
@@ -35,5 +51,8 @@ std::string terminal_text(std::string_view text);
 // it is written into or cannot be a file name there: empty, "." or "..", or
 // holding '/', '\\', NUL or a control character.
 bool host_component(std::string_view card, std::string* component);
+// The same for a name as shown (UTF-8, a long name or what card_name_text
+// gives): the check above on its characters, the text kept as it is.
+bool host_text_component(std::string_view shown, std::string* component);
 
 }  // namespace cli

@@ -21,5 +21,8 @@
 /* The tool's df, truncate, touch, mv, label, stat and partition choice. */
 #undef FSIO_USE_EXTRA_CALLS
 #define FSIO_USE_EXTRA_CALLS 1
+/* The tool and the mount show and take the names PCs write. */
+#undef FSIO_USE_LFN
+#define FSIO_USE_LFN 1
 
 #endif
