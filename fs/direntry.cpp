@@ -553,8 +553,11 @@ CETYPE grow_directory(FILEOBJ fo) {
 }
 
 // Fills the free slot at *fHandle with a new entry naming `cluster` and writes
-// it, stamped with a new reading of the clock or with the last one.
-BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWORD cluster, bool read_clock) {
+// it, stamped with a new reading of the clock or with the last one; or, with
+// `like` (a move), carrying that entry's attributes, times, cluster and size
+// under the new name.
+BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWORD cluster, bool read_clock,
+                     const BYTE* like = nullptr) {
   // Long names: the parts of the set in sectors before the alias's go first;
   // those in its sector go with it, in one write.
   const bool with_set = options::kLongNames && lfn::gWanted.armed && lfn::gWanted.parts != 0;
@@ -588,6 +591,10 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
   store_word(p, dirent::kLstAccDate, gTimeAccDate);
   store_word(p, dirent::kWrtTime, gTimeWrtTime);
   store_word(p, dirent::kWrtDate, gTimeWrtDate);
+  if (options::kLongNames && options::kExtraCalls && like != nullptr) {
+    p[dirent::kAttr] = like[dirent::kAttr];
+    std::memcpy(p + dirent::kCrtTimeTenth, like + dirent::kCrtTimeTenth, kDirEntryBytes - dirent::kCrtTimeTenth);
+  }
 
   fo->size = 0;
   fo->time = gTimeCrtTime;
@@ -636,7 +643,8 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
 
 // Written once for both kinds; each caller below has the kind fixed, so that
 // a file's creation does not carry the directory's deeper calls.
-[[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, bool directory, bool search) {
+[[gnu::always_inline]] inline CETYPE create_entry(FILEOBJ fo, WORD* fHandle, bool directory, bool search,
+                                                  const BYTE* like = nullptr) {
   char name[kNameChars];
   std::memcpy(name, fo->name, sizeof name);
   if constexpr (options::kLongNames) {
@@ -655,6 +663,9 @@ BYTE write_new_entry(FILEOBJ fo, const char* name, WORD* fHandle, BYTE mode, DWO
         return made;
       }
       *fHandle = static_cast<WORD>(first + lfn::gWanted.parts);
+      if (options::kExtraCalls && like != nullptr) {
+        return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, 0, 0, false, like));
+      }
       if (directory) return create_directory_entry(fo, name, fHandle);
       return static_cast<CETYPE>(write_new_entry(fo, name, fHandle, 0, 0, true));
     }
@@ -675,6 +686,19 @@ CETYPE new_file_entry(FILEOBJ fo, WORD* fHandle, bool slot_free) {
 CETYPE new_directory_entry(FILEOBJ fo, WORD* fHandle, bool slot_free) {
   return create_entry(fo, fHandle, true, !slot_free);
 }
+
+#if FSIO_USE_LFN && FSIO_USE_EXTRA_CALLS
+CETYPE new_entry_like(FILEOBJ fo, WORD* fHandle, const BYTE* like, bool slot_free) {
+  if (!lfn::gWanted.armed) {
+    // An 8.3 name the lookup gave no set: the entry alone, in the first free slot.
+    CETYPE result = slot_free ? CE_GOOD : find_empty_slot(fo, fHandle);
+    if (result == CE_GOOD) result = erase_orphan_parts(fo, *fHandle);
+    if (result != CE_GOOD) return result;
+    return static_cast<CETYPE>(write_new_entry(fo, fo->name, fHandle, 0, 0, false, like));
+  }
+  return create_entry(fo, fHandle, false, !slot_free, like);
+}
+#endif
 
 }  // namespace fsio
 

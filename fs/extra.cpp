@@ -15,6 +15,9 @@
 #include "file.hpp"
 #include "lock.hpp"
 #include "volume.hpp"
+#if FSIO_USE_LFN
+#include "direntry_longname.hpp"
+#endif
 
 namespace fsio {
 namespace {
@@ -43,7 +46,25 @@ struct Target {
   FSFILE dir;
   char name[kNameLength];
   bool root;
+  const char* last;         // the last component as the caller gave it
+  std::size_t last_length;
 };
+
+// Makes the target's last component the name of the next lookup (with long
+// names: any name a long-name set can hold, in UTF-8). False for a name no
+// entry may hold.
+bool take_last_name(Target* t) {
+  if constexpr (options::kLongNames) {
+    if (!lfn::take_name(t->last, t->last_length)) return false;
+    std::memcpy(t->name, lfn::gWanted.form, kNameLength);
+    return true;
+  }
+  if (t->last_length > 12) return false;
+  char name[13];
+  std::memcpy(name, t->last, t->last_length);
+  name[t->last_length] = 0;
+  return FormatFileName(name, t->name, 0) == 1;
+}
 
 // Splits `path` and walks to its directory, as FSchdir walks. A last
 // component "." or ".." is refused (CE_INVALID_ARGUMENT): the entry of the
@@ -68,25 +89,28 @@ CETYPE resolve(const char* path, Target* t) {
   if ((last_length == 1 && last[0] == '.') || (last_length == 2 && last[0] == '.' && last[1] == '.')) {
     return CE_INVALID_ARGUMENT;
   }
-  if (last_length > 12) return CE_INVALID_FILENAME;
-  char name[13];
-  std::memcpy(name, last, last_length);
-  name[last_length] = 0;
-  if (FormatFileName(name, t->name, 0) != 1) return CE_INVALID_FILENAME;
+  t->last = last;
+  t->last_length = last_length;
+  // Without long names the name is checked before the walk; with them it is
+  // taken after it, as the walk's own lookups take names too.
+  if (!options::kLongNames && !take_last_name(t)) return CE_INVALID_FILENAME;
   if (start > 0) {
     std::memcpy(gPathPart, path, start);
     gPathPart[start] = 0;
     const CETYPE walked = walk_path(&t->dir, gPathPart);
     if (walked != CE_GOOD) return walked;
   }
+  if (options::kLongNames && !take_last_name(t)) return CE_INVALID_FILENAME;
   t->dir.dirccls = t->dir.dirclus;
   t->dir.entry = 0;
   return CE_GOOD;
 }
 
 // Looks up the target's name in its directory, as FSfopen does: CE_GOOD with
-// `fo` describing the entry, CE_FILE_NOT_FOUND or CE_BADCACHEREAD.
-CETYPE find_target(const Target& t, FSFILE* fo) {
+// `fo` describing the entry, CE_FILE_NOT_FOUND or CE_BADCACHEREAD. With
+// `hint`, a missing name also leaves where a new entry of it goes, and `fo`
+// ready for its creation.
+CETYPE find_target(const Target& t, FSFILE* fo, SlotHint* hint = nullptr) {
   FileObjectCopy(fo, const_cast<FSFILE*>(&t.dir));
   std::memcpy(fo->name, t.name, kNameLength);
   fo->dsk = &gDiskData;
@@ -97,7 +121,13 @@ CETYPE find_target(const Target& t, FSFILE* fo) {
   fo->attributes = kAttrArchive;
   fo->dirccls = fo->dirclus;
   FileObjectCopy(&gFileTemp, fo);
-  return find_entry(fo, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 0);
+  if (hint == nullptr) return find_entry(fo, &gFileTemp, LOOK_FOR_MATCHING_ENTRY, 0);
+  const CETYPE found = find_entry_or_slot(fo, &gFileTemp, hint);
+  if (found == CE_FILE_NOT_FOUND) {
+    gFileTemp.entry = hint->index;
+    FileObjectCopy(fo, &gFileTemp);
+  }
+  return found;
 }
 
 // The entry `fo` describes, in the data buffer (null when it cannot be read).
@@ -404,6 +434,17 @@ int FSmove(const char* from, const char* to) {
   std::memcpy(old_name, copy, kNameLength);
   std::memcpy(copy, dest.name, kNameLength);
 
+  if constexpr (options::kLongNames) {
+    if (dest.dir.dirclus == source.dir.dirclus) {
+      // Within one directory: a rename, with the new name's set.
+      if (!take_last_name(&dest)) return fail(CE_INVALID_FILENAME);
+      moved.dirccls = moved.dirclus;
+      const CETYPE renamed = rename_with_long_name(&moved);
+      if (renamed != CE_GOOD) return fail(renamed);
+      FSerrno = CE_GOOD;
+      return 0;
+    }
+  }
   if (dest.dir.dirclus == source.dir.dirclus) {
     // Within one directory: the entry takes the new name in place. Its old
     // long name goes first, so a cut between the writes leaves the file
@@ -423,17 +464,30 @@ int FSmove(const char* from, const char* to) {
   // 1. The new entry in the destination (a power cut from here on leaves it
   //    in both directories, never in neither).
   FSFILE target;
-  FileObjectCopy(&target, &dest.dir);
-  target.dsk = &gDiskData;
-  target.dirccls = target.dirclus;
-  WORD slot = 0;
-  result = find_empty_slot(&target, &slot);
-  if (result != CE_GOOD) return fail(result);
-  target.dirccls = target.dirclus;
-  DIRENTRY fresh = Cache_File_Entry(&target, &slot, TRUE);
-  if (fresh == nullptr) return fail(CE_BADCACHEREAD);
-  std::memcpy(reinterpret_cast<BYTE*>(fresh), copy, kDirEntryBytes);
-  if (Write_File_Entry(&target, &slot) != TRUE) return fail(CE_WRITE_ERROR);
+  if constexpr (options::kLongNames) {
+    // The lookup that chooses the new name's alias and slots comes right
+    // before the entry is written (the checks above scan directories too).
+    if (!take_last_name(&dest)) return fail(CE_INVALID_FILENAME);
+    SlotHint hint{};
+    const CETYPE there = find_target(dest, &target, &hint);
+    if (there == CE_GOOD) return fail(CE_FILENAME_EXISTS);
+    if (there != CE_FILE_NOT_FOUND) return fail(there);
+    WORD slot = hint.index;
+    result = new_entry_like(&target, &slot, copy, hint.known_free);
+    if (result != CE_GOOD) return fail(result);
+  } else {
+    FileObjectCopy(&target, &dest.dir);
+    target.dsk = &gDiskData;
+    target.dirccls = target.dirclus;
+    WORD slot = 0;
+    result = find_empty_slot(&target, &slot);
+    if (result != CE_GOOD) return fail(result);
+    target.dirccls = target.dirclus;
+    DIRENTRY fresh = Cache_File_Entry(&target, &slot, TRUE);
+    if (fresh == nullptr) return fail(CE_BADCACHEREAD);
+    std::memcpy(reinterpret_cast<BYTE*>(fresh), copy, kDirEntryBytes);
+    if (Write_File_Entry(&target, &slot) != TRUE) return fail(CE_WRITE_ERROR);
+  }
 
   // 2. A directory's ".." names its new parent (0 for the root).
   if (directory && is_data_cluster(&gDiskData, cluster)) {

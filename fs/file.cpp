@@ -218,6 +218,8 @@ void prepare_lookup(FSFILE* fo) {
   FileObjectCopy(&gFileTemp, fo);
 }
 
+}  // namespace
+
 #if FSIO_HAS_WRITE
 // FSrename with long names, the new name taken (lfn::gWanted). One scan
 // looks for the name among the other entries, notes the aliases near the new
@@ -313,7 +315,6 @@ CETYPE rename_with_long_name(FSFILE* fo) {
 }
 #endif  // FSIO_HAS_WRITE
 
-}  // namespace
 }  // namespace fsio
 
 using namespace fsio;

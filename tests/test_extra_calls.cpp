@@ -155,7 +155,7 @@ TEST_P(Extra, StatByPath) {
     BYTE err;
   };
   for (const Case& k : {Case{"NONE.TXT", CE_FILE_NOT_FOUND}, Case{"\\NODIR\\X.TXT", CE_DIR_NOT_FOUND},
-                        Case{"BAD+NAME", CE_INVALID_FILENAME}, Case{"..", CE_INVALID_ARGUMENT},
+                        Case{"BAD|NAME", CE_INVALID_FILENAME}, Case{"..", CE_INVALID_ARGUMENT},
                         Case{"", CE_INVALID_ARGUMENT}, Case{"\\OLD.TXT\\X", CE_INVALID_ARGUMENT}}) {
     EXPECT_EQ(FSstat(k.path, &st), -1) << k.path;
     EXPECT_EQ(FSerrno, k.err) << k.path;
@@ -262,6 +262,44 @@ TEST_P(Extra, MoveAcrossDirectories) {
   EXPECT_EQ(FSmove("SUB\\INNER.TXT", "INNER.TXT"), -1) << "an open file stays";
   EXPECT_EQ(FSerrno, CE_INVALID_ARGUMENT);
   ASSERT_EQ(FSfclose(f), 0);
+}
+
+// With long names on, the everyday calls take them in every path: stat and
+// time stamps by long name, a move across directories to a long name (its set
+// in the new directory, nothing of the old left), a move within a directory
+// to another long name, and moves to names FAT cannot hold refused.
+TEST_P(Extra, LongNamesInPaths) {
+  if (!fsio::options::kLongNames) GTEST_SKIP() << "long names are off in this build";
+  ASSERT_TRUE(write_file("Measurement log.csv", "1,2\n"));
+  FSSTAT st{};
+  ASSERT_EQ(FSstat("measurement LOG.csv", &st), 0) << int(FSerrno);
+  EXPECT_EQ(st.size, 4u);
+  const FSTIME stamp{static_cast<std::uint16_t>((2031 - 1980) << 9 | 3 << 5 | 4), 0};
+  ASSERT_EQ(FSutime("Measurement log.csv", &stamp, nullptr, nullptr), 0) << int(FSerrno);
+
+  ASSERT_EQ(FSmkdir("Done today"), 0);
+  ASSERT_EQ(FSmove("Measurement log.csv", "Done today\\Measurement log 2026-12-17.csv"), 0) << int(FSerrno);
+  EXPECT_EQ(FSstat("Measurement log.csv", &st), -1);
+  ASSERT_EQ(FSstat("Done today\\Measurement log 2026-12-17.csv", &st), 0) << int(FSerrno);
+  EXPECT_EQ(st.write_date, stamp.date) << "a move keeps the entry's times";
+  ASSERT_EQ(FSchdir("Done today"), 0);
+  EXPECT_EQ(contents("Measurement log 2026-12-17.csv"), "1,2\n");
+  SearchRec rec{};
+  ASSERT_EQ(FindFirst("*.csv", 0x37, &rec), 0);
+  EXPECT_STREQ(rec.longname, "Measurement log 2026-12-17.csv");
+  EXPECT_NE(FindNext(&rec), 0) << "one entry, the old set gone";
+
+  ASSERT_EQ(FSmove("Measurement log 2026-12-17.csv", "Überblick.md"), 0) << int(FSerrno);
+  ASSERT_EQ(FindFirst("*", 0x27, &rec), 0);
+  EXPECT_STREQ(rec.longname, "Überblick.md");
+  EXPECT_NE(FindNext(&rec), 0);
+  for (const char* bad : {"a|b.txt", "trailing.", "..\\what?"}) {
+    EXPECT_EQ(FSmove("Überblick.md", bad), -1) << bad;
+    EXPECT_EQ(FSerrno, CE_INVALID_FILENAME) << bad;
+  }
+  ASSERT_EQ(FSchdir("\\"), 0);
+  ASSERT_EQ(FSmove("Done today\\Überblick.md", "short.txt"), 0) << int(FSerrno);
+  EXPECT_EQ(contents("SHORT.TXT"), "1,2\n");
 }
 
 TEST_P(Extra, UnmountEndsTheVolume) {
