@@ -130,6 +130,18 @@ CETYPE find_target(const Target& t, FSFILE* fo, SlotHint* hint = nullptr) {
   return found;
 }
 
+// What a call that changes the entry `path` names checks first: the volume
+// mounted and writable, the path resolved to an entry other than the root,
+// and that entry found (`fo`).
+CETYPE entry_to_change(const char* path, Target* t, FSFILE* fo) {
+  if (!mounted()) return CE_NOT_INIT;
+  if (write_protected()) return CE_WRITE_PROTECTED;
+  const CETYPE result = resolve(path, t);
+  if (result != CE_GOOD) return result;
+  if (t->root) return CE_INVALID_ARGUMENT;
+  return find_target(*t, fo);
+}
+
 // The entry `fo` describes, in the data buffer (null when it cannot be read).
 BYTE* load_target_entry(FSFILE* fo, WORD* index) {
   *index = fo->entry;
@@ -273,14 +285,9 @@ int FSstat(const char* path, FSSTAT* st) {
 int FSutime(const char* path, const FSTIME* modified, const FSTIME* created, const FSTIME* accessed) {
   CallLock lock;
   FSerrno = CE_GOOD;
-  if (!mounted()) return fail(CE_NOT_INIT);
-  if (write_protected()) return fail(CE_WRITE_PROTECTED);
   Target t;
-  CETYPE result = resolve(path, &t);
-  if (result != CE_GOOD) return fail(result);
-  if (t.root) return fail(CE_INVALID_ARGUMENT);
   FSFILE fo;
-  result = find_target(t, &fo);
+  CETYPE result = entry_to_change(path, &t, &fo);
   if (result != CE_GOOD) return fail(result);
   WORD index = 0;
   BYTE* e = load_target_entry(&fo, &index);
@@ -401,14 +408,9 @@ int FSsetlabel(const char* label) {
 int FSmove(const char* from, const char* to) {
   CallLock lock;
   FSerrno = CE_GOOD;
-  if (!mounted()) return fail(CE_NOT_INIT);
-  if (write_protected()) return fail(CE_WRITE_PROTECTED);
   Target source;
-  CETYPE result = resolve(from, &source);
-  if (result != CE_GOOD) return fail(result);
-  if (source.root) return fail(CE_INVALID_ARGUMENT);
   FSFILE moved;
-  result = find_target(source, &moved);
+  CETYPE result = entry_to_change(from, &source, &moved);
   if (result != CE_GOOD) return fail(result);
   if (entry_is_open(&moved)) return fail(CE_INVALID_ARGUMENT);
 
