@@ -220,7 +220,7 @@ void prepare_lookup(FSFILE* fo) {
 
 }  // namespace
 
-#if FSIO_HAS_WRITE
+#if FSIO_HAS_WRITE && FSIO_USE_LFN
 // FSrename with long names, the new name taken (lfn::gWanted). One scan
 // looks for the name among the other entries, notes the aliases near the new
 // one and finds slots for its set. When the new set fits where the old one
@@ -313,7 +313,7 @@ CETYPE rename_with_long_name(FSFILE* fo) {
   fo->entry = target;
   return CE_GOOD;
 }
-#endif  // FSIO_HAS_WRITE
+#endif  // FSIO_HAS_WRITE && FSIO_USE_LFN
 
 }  // namespace fsio
 

@@ -104,7 +104,7 @@ inline bool step_cluster(FSFILE* fo) { return next_cluster(fo) == CE_GOOD; }
 #if FSIO_HAS_WRITE
 // FSrename of fo's entry with long names on, to the name the last
 // lfn::take_name gave: CE_GOOD, CE_FILENAME_EXISTS, CE_DIR_FULL,
-// CE_BADCACHEREAD, CE_WRITE_ERROR.
+// CE_BADCACHEREAD, CE_WRITE_ERROR. (Built with long names only.)
 [[nodiscard]] CETYPE rename_with_long_name(FSFILE* fo);
 #endif
 }  // namespace fsio
