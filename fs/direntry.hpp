@@ -74,11 +74,10 @@ struct SlotHint {
 // (`slot_free`: a lookup read it free, or entry 2 of a directory just made,
 // which holds "." and ".." only).
 [[nodiscard]] CETYPE new_file_entry(FILEOBJ fo, WORD* fHandle, bool slot_free = false);
-#if FSIO_USE_LFN && FSIO_USE_EXTRA_CALLS
 // A move's new entry: new_file_entry of the name the last lookup took, with
-// the attributes, times, cluster and size of the entry `like`.
+// the attributes, times, cluster and size of the entry `like`. (Built with
+// long names and the everyday calls.)
 [[nodiscard]] CETYPE new_entry_like(FILEOBJ fo, WORD* fHandle, const BYTE* like, bool slot_free);
-#endif
 [[nodiscard]] CETYPE new_directory_entry(FILEOBJ fo, WORD* fHandle, bool slot_free = false);
 // The `mode` of CreateFileEntry that makes a directory rather than a file.
 constexpr BYTE kMakeDirectory = 0x12;

@@ -10,14 +10,12 @@
 
 #include "cache.hpp"
 #include "direntry.hpp"
+#include "direntry_longname.hpp"
 #include "dirtree.hpp"
 #include "fat.hpp"
 #include "file.hpp"
 #include "lock.hpp"
 #include "volume.hpp"
-#if FSIO_USE_LFN
-#include "direntry_longname.hpp"
-#endif
 
 namespace fsio {
 namespace {
