@@ -249,8 +249,12 @@ def load_call_graph(ci_files):
 
 
 class StackAnalysis:
-    def __init__(self, defined, external, allowance):
+    def __init__(self, defined, external, allowance, hooks=False):
         self.defined = defined
+        # With the everyday calls or the lock hooks, the library calls routines
+        # the port hands it (the clock, the lock and unlock): an indirect call
+        # is one of those, outside the firmware, counted at the allowance.
+        self.hooks = hooks
         self.external = external
         self.allowance = allowance
         self.memo = {}
@@ -263,6 +267,9 @@ class StackAnalysis:
             return self.memo[title]
         if title == "__indirect_call":
             caller = self.defined[on_path[-1]].name if on_path else "?"
+            if self.hooks:
+                self.externals_used.add("a hook of the port")
+                return (self.allowance, [f"a hook of the port, from {caller} (allowance)"])
             self.problems.append(f"indirect call in {caller}: its depth has no bound")
             return (0, ["<indirect call>"])
         fn = self.defined.get(title)
@@ -473,7 +480,9 @@ def analyse(target, root, out_dir, args, configs):
         if config.roots is not None:
             roots = [(n, t) for n, t in roots if n in config.roots]
             name = "file system, logger calls"
-        cfg_analysis = StackAnalysis(cfg_defined, cfg_external, args.allowance)
+        cfg_analysis = StackAnalysis(cfg_defined, cfg_external, args.allowance,
+                                     hooks=any(config.settings.get(k) in ("1", "ON") for k in
+                                               ("FSIO_USE_EXTRA_CALLS", "FSIO_USE_LOCK")))
         image = Image(name, roots, config.label)
         measure(target, cfg_objects, cfg_dir, image, cfg_analysis)
         images.append((cfg_objects, image))
